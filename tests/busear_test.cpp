@@ -1,16 +1,10 @@
 // Runs the built busear as a process and checks both output streams and
 // the exit status for each kind of command line.
 
-#include <gtest/gtest.h>
+#include "harness.h"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,222 +12,159 @@
 #include <string>
 #include <vector>
 
-#ifndef BUSEAR_PATH
-#error "BUSEAR_PATH must name the busear executable"
-#endif
-
-extern char **environ;
-
 namespace {
 
 const char kUsage[] =
-    "Client used to listen for signals\n"
-    "Usage:\n"
-    "\tbusear <option>\n"
-    "\t--help  -h                          Display all available commands\n"
-    "Usage sample:\n";
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string read_all(int fd)
-{
-    std::string s;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, n);
-    return s;
-}
+	"Client used to listen for signals\n"
+	"Usage:\n"
+	"\tbusear <option>\n"
+	"\t--help  -h                          Display all available commands\n"
+	"Usage sample:\n";
 
 // Runs busear with the given words; POSIXLY_CORRECT is removed from the
 // environment unless posixly_correct asks for it to be set.
-Outcome run_busear(const std::vector<std::string> &words, bool posixly_correct)
+RunResult run_busear(const std::vector<std::string> &words, bool posixly_correct)
 {
-    std::vector<std::string> env_store;
-    for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "POSIXLY_CORRECT=", 16) != 0)
-            env_store.emplace_back(*e);
-    if (posixly_correct)
-        env_store.emplace_back("POSIXLY_CORRECT=1");
-    std::vector<char *> envp;
-    for (auto &s : env_store)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> arg_store{BUSEAR_PATH};
-    arg_store.insert(arg_store.end(), words.begin(), words.end());
-    std::vector<char *> argv;
-    for (auto &s : arg_store)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    Outcome r;
-    FILE *out = tmpfile();
-    FILE *err = tmpfile();
-    if (!out || !err) {
-        ADD_FAILURE() << "tmpfile: " << strerror(errno);
-        return r;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fileno(out), 1);
-    posix_spawn_file_actions_adddup2(&fa, fileno(err), 2);
-    pid_t pid;
-    int rc = posix_spawn(&pid, BUSEAR_PATH, &fa, nullptr, argv.data(),
-                         envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << BUSEAR_PATH << ": "
-                      << strerror(rc);
-    } else if (waitpid(pid, &r.status, 0) != pid) {
-        ADD_FAILURE() << "waitpid: " << strerror(errno);
-    } else {
-        r.out = read_all(fileno(out));
-        r.err = read_all(fileno(err));
-    }
-    fclose(out);
-    fclose(err);
-    return r;
+	RunOptions options;
+	options.wrapper = tool_wrapper();
+	if (posixly_correct)
+		options.env["POSIXLY_CORRECT"] = "1";
+	return run(busear_path(), words, options);
 }
 
 struct Case {
-    std::vector<std::string> words;
-    bool usage;           // standard output is the usage text, else empty
-    bool diagnostic;      // standard error holds the C library's message
-    bool posixly_correct = false;
+	std::vector<std::string> words;
+	bool usage;           // standard output is the usage text, else empty
+	bool diagnostic;      // standard error holds the C library's message
+	bool posixly_correct = false;
 };
 
 std::string describe(const Case &c)
 {
-    std::string s = "busear";
-    for (auto &w : c.words)
-        s += " '" + w + "'";
-    if (c.posixly_correct)
-        s = "POSIXLY_CORRECT=1 " + s;
-    return s;
+	std::string s = "busear";
+	for (auto &w : c.words)
+		s += " '" + w + "'";
+	if (c.posixly_correct)
+		s = "POSIXLY_CORRECT=1 " + s;
+	return s;
 }
 
 const Case kCases[] = {
-    // Nothing that is an option: silent.
-    {{}, false, false},
-    {{"word", "other"}, false, false},
-    {{"-"}, false, false},
-    {{"--"}, false, false},
-    {{"--", "-h"}, false, false},
-    // Default scanning passes over words that are not options.
-    {{"word", "-h"}, true, false},
-    {{"-", "word", "--help"}, true, false},
-    // Help, long and abbreviated.
-    {{"-h"}, true, false},
-    {{"--help"}, true, false},
-    {{"--hel"}, true, false},
-    {{"--he"}, true, false},
-    {{"--h"}, true, false},
-    {{"-hd"}, true, false},
-    {{"-h", "-d"}, true, false},
-    // The other letters of the option string.
-    {{"-d"}, true, false},
-    {{"-c"}, true, false},
-    {{"-l"}, true, false},
-    {{"-i"}, true, false},
-    {{"-p"}, true, false},
-    {{"-r", "word"}, true, false},
-    {{"-rword"}, true, false},
-    {{"-r", "-h"}, true, false},
-    // Bad options: the library's diagnostic, then the usage text.
-    {{"-r"}, true, true},
-    {{"word", "-r"}, true, true},
-    {{"-x"}, true, true},
-    {{"-xh"}, true, true},
-    {{"--bogus"}, true, true},
-    {{"--device"}, true, true},
-    {{"--help=x"}, true, true},
-    // Only the first option is parsed: what follows draws no diagnostic.
-    {{"-h", "-x"}, true, false},
-    {{"-hx"}, true, false},
-    {{"-d", "--bogus"}, true, false},
-    {{"-h", "-r"}, true, false},
-    // POSIXLY_CORRECT stops the search at the first non-option word.
-    {{"word", "-h"}, false, false, true},
-    {{"-h", "word"}, true, false, true},
+	// Nothing that is an option: silent.
+	{{}, false, false},
+	{{"word", "other"}, false, false},
+	{{"-"}, false, false},
+	{{"--"}, false, false},
+	{{"--", "-h"}, false, false},
+	// Default scanning passes over words that are not options.
+	{{"word", "-h"}, true, false},
+	{{"-", "word", "--help"}, true, false},
+	// Help, long and abbreviated.
+	{{"-h"}, true, false},
+	{{"--help"}, true, false},
+	{{"--hel"}, true, false},
+	{{"--he"}, true, false},
+	{{"--h"}, true, false},
+	{{"-hd"}, true, false},
+	{{"-h", "-d"}, true, false},
+	// The other letters of the option string.
+	{{"-d"}, true, false},
+	{{"-c"}, true, false},
+	{{"-l"}, true, false},
+	{{"-i"}, true, false},
+	{{"-p"}, true, false},
+	{{"-r", "word"}, true, false},
+	{{"-rword"}, true, false},
+	{{"-r", "-h"}, true, false},
+	// Bad options: the library's diagnostic, then the usage text.
+	{{"-r"}, true, true},
+	{{"word", "-r"}, true, true},
+	{{"-x"}, true, true},
+	{{"-xh"}, true, true},
+	{{"--bogus"}, true, true},
+	{{"--device"}, true, true},
+	{{"--help=x"}, true, true},
+	// Only the first option is parsed: what follows draws no diagnostic.
+	{{"-h", "-x"}, true, false},
+	{{"-hx"}, true, false},
+	{{"-d", "--bogus"}, true, false},
+	{{"-h", "-r"}, true, false},
+	// POSIXLY_CORRECT stops the search at the first non-option word.
+	{{"word", "-h"}, false, false, true},
+	{{"-h", "word"}, true, false, true},
 };
 
 TEST(Busear, CommandLineTable)
 {
-    const std::string prefix = std::string(BUSEAR_PATH) + ":";
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(describe(c));
-        Outcome r = run_busear(c.words, c.posixly_correct);
-        ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-        EXPECT_EQ(WEXITSTATUS(r.status), 0);
-        EXPECT_EQ(r.out, c.usage ? std::string(kUsage) : std::string());
-        if (c.diagnostic) {
-            EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
-            EXPECT_GT(r.err.size(), prefix.size()) << r.err;
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-        } else {
-            EXPECT_EQ(r.err, "");
-        }
-    }
+	const std::string prefix = busear_path() + ":";
+	for (const Case &c : kCases) {
+		SCOPED_TRACE(describe(c));
+		RunResult r = run_busear(c.words, c.posixly_correct);
+		ASSERT_FALSE(r.timed_out) << r;
+		EXPECT_EQ(r.signal, 0) << r;
+		EXPECT_EQ(r.status, 0) << r;
+		EXPECT_EQ(r.out, c.usage ? std::string(kUsage) : std::string());
+		if (c.diagnostic) {
+			EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+			EXPECT_GT(r.err.size(), prefix.size()) << r.err;
+			EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+		} else {
+			EXPECT_EQ(r.err, "");
+		}
+	}
 }
 
 // Returns the DT_NEEDED entries of a 64-bit ELF file, or fails the test.
 std::vector<std::string> needed_libraries(const std::string &path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::string img((std::istreambuf_iterator<char>(f)),
-                    std::istreambuf_iterator<char>());
-    std::vector<std::string> libs;
-    if (img.size() < sizeof(Elf64_Ehdr) ||
-        memcmp(img.data(), ELFMAG, SELFMAG) != 0 ||
-        img[EI_CLASS] != ELFCLASS64) {
-        ADD_FAILURE() << path << " is not a 64-bit ELF file";
-        return libs;
-    }
-    Elf64_Ehdr eh;
-    memcpy(&eh, img.data(), sizeof eh);
-    auto section = [&](size_t i) {
-        Elf64_Shdr sh{};
-        size_t off = eh.e_shoff + i * sizeof(Elf64_Shdr);
-        if (i < eh.e_shnum && off + sizeof sh <= img.size())
-            memcpy(&sh, img.data() + off, sizeof sh);
-        return sh;
-    };
-    bool found = false;
-    for (size_t i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr dyn = section(i);
-        if (dyn.sh_type != SHT_DYNAMIC)
-            continue;
-        found = true;
-        Elf64_Shdr str = section(dyn.sh_link);
-        for (size_t off = dyn.sh_offset;
-             off + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size &&
-             off + sizeof(Elf64_Dyn) <= img.size();
-             off += sizeof(Elf64_Dyn)) {
-            Elf64_Dyn d;
-            memcpy(&d, img.data() + off, sizeof d);
-            if (d.d_tag == DT_NULL)
-                break;
-            if (d.d_tag == DT_NEEDED && str.sh_offset + d.d_un.d_val < img.size())
-                libs.emplace_back(img.c_str() + str.sh_offset + d.d_un.d_val);
-        }
-    }
-    if (!found)
-        ADD_FAILURE() << path << " has no dynamic section";
-    return libs;
+	std::ifstream f(path, std::ios::binary);
+	std::string img((std::istreambuf_iterator<char>(f)),
+					std::istreambuf_iterator<char>());
+	std::vector<std::string> libs;
+	if (img.size() < sizeof(Elf64_Ehdr) ||
+		memcmp(img.data(), ELFMAG, SELFMAG) != 0 ||
+		img[EI_CLASS] != ELFCLASS64) {
+		ADD_FAILURE() << path << " is not a 64-bit ELF file";
+		return libs;
+	}
+	Elf64_Ehdr eh;
+	memcpy(&eh, img.data(), sizeof eh);
+	auto section = [&](size_t i) {
+		Elf64_Shdr sh{};
+		size_t off = eh.e_shoff + i * sizeof(Elf64_Shdr);
+		if (i < eh.e_shnum && off + sizeof sh <= img.size())
+			memcpy(&sh, img.data() + off, sizeof sh);
+		return sh;
+	};
+	bool found = false;
+	for (size_t i = 0; i < eh.e_shnum; ++i) {
+		Elf64_Shdr dyn = section(i);
+		if (dyn.sh_type != SHT_DYNAMIC)
+			continue;
+		found = true;
+		Elf64_Shdr str = section(dyn.sh_link);
+		for (size_t off = dyn.sh_offset;
+			 off + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size &&
+			 off + sizeof(Elf64_Dyn) <= img.size();
+			 off += sizeof(Elf64_Dyn)) {
+			Elf64_Dyn d;
+			memcpy(&d, img.data() + off, sizeof d);
+			if (d.d_tag == DT_NULL)
+				break;
+			if (d.d_tag == DT_NEEDED && str.sh_offset + d.d_un.d_val < img.size())
+				libs.emplace_back(img.c_str() + str.sh_offset + d.d_un.d_val);
+		}
+	}
+	if (!found)
+		ADD_FAILURE() << path << " has no dynamic section";
+	return libs;
 }
 
 TEST(Busear, NeedsOnlyTheCLibrary)
 {
-    std::vector<std::string> libs = needed_libraries(BUSEAR_PATH);
-    EXPECT_EQ(std::set<std::string>(libs.begin(), libs.end()),
-              std::set<std::string>{"libc.so.6"});
+	std::vector<std::string> libs = needed_libraries(busear_path());
+	EXPECT_EQ(std::set<std::string>(libs.begin(), libs.end()),
+			  std::set<std::string>{"libc.so.6"});
 }
 
 } // namespace
