@@ -1,0 +1,208 @@
+// bdquery with the system bus out of reach: the failure goes to the system
+// log, received here on a log socket of the test's own. The tool runs in a
+// private mount namespace whose /dev holds that socket as /dev/log.
+
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct LoggedRun {
+	RunResult result;
+	std::vector<std::string> messages;  // datagrams received on /dev/log
+};
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+void spill(const std::string &path, const std::string &text)
+{
+	std::ofstream(path, std::ios::binary) << text;
+}
+
+// Gives this process a /dev of its own: a tmpfs with the usual character
+// devices bound back in, and a datagram socket listening as /dev/log.
+int private_dev_log()
+{
+	if (unshare(CLONE_NEWNS) < 0)
+		throw std::runtime_error(std::string("unshare(CLONE_NEWNS): ") + strerror(errno));
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+		throw std::runtime_error("making / private failed");
+	int old_dev = open("/dev", O_PATH | O_DIRECTORY);
+	if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") < 0)
+		throw std::runtime_error(std::string("mounting /dev: ") + strerror(errno));
+	for (const char *name : { "null", "zero", "full", "random", "urandom" }) {
+		std::string target = std::string("/dev/") + name;
+		std::string source = "/proc/self/fd/" + std::to_string(old_dev) + "/" + name;
+		close(open(target.c_str(), O_CREAT | O_WRONLY, 0666));
+		if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) < 0)
+			throw std::runtime_error("binding " + target + " failed");
+	}
+	close(old_dev);
+
+	int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	strcpy(addr.sun_path, "/dev/log");
+	if (fd < 0 || bind(fd, (struct sockaddr *)&addr, sizeof(addr)) < 0)
+		throw std::runtime_error(std::string("binding /dev/log: ") + strerror(errno));
+	return fd;
+}
+
+// Runs bdquery with the given bus address in a child that owns a private
+// /dev/log; the child hands its findings back through files.
+LoggedRun run_logged(const std::string &address, const std::vector<std::string> &args)
+{
+	char tmpl[] = "/tmp/bdquery-log-XXXXXX";
+	if (!mkdtemp(tmpl))
+		throw std::runtime_error("mkdtemp failed");
+	std::string dir = tmpl;
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		try {
+			int log = private_dev_log();
+			RunOptions options;
+			options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
+			options.wrapper = tool_wrapper();
+			RunResult r = run(bdquery_path(), args, options);
+			spill(dir + "/out", r.out);
+			spill(dir + "/err", r.err);
+			spill(dir + "/status", std::to_string(r.status) + " " + std::to_string(r.signal));
+			char buf[4096];
+			int n = 0;
+			ssize_t len;
+			while ((len = recv(log, buf, sizeof(buf), MSG_DONTWAIT)) >= 0)
+				spill(dir + "/msg" + std::to_string(n++), std::string(buf, size_t(len)));
+			_exit(0);
+		} catch (const std::exception &e) {
+			spill(dir + "/failure", e.what());
+			_exit(1);
+		}
+	}
+	int wstatus;
+	waitpid(pid, &wstatus, 0);
+	std::string failure = slurp(dir + "/failure");
+	LoggedRun run;
+	if (failure.empty()) {
+		run.result.out = slurp(dir + "/out");
+		run.result.err = slurp(dir + "/err");
+		std::istringstream(slurp(dir + "/status")) >> run.result.status >> run.result.signal;
+		for (int n = 0; std::filesystem::exists(dir + "/msg" + std::to_string(n)); n++)
+			run.messages.push_back(slurp(dir + "/msg" + std::to_string(n)));
+	}
+	std::filesystem::remove_all(dir);
+	if (!failure.empty() || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+		throw std::runtime_error("log capture failed: " + failure);
+	return run;
+}
+
+const std::string usage_start = "Client used to send D-BUS messages to the hcid\n";
+
+struct Case {
+	const char *label;
+	std::vector<std::string> args;
+	std::string out_start;  // empty: nothing on standard output
+	std::string err;
+	int status;
+};
+
+const std::vector<Case> cases = {
+	{ "usage on -h", { "-h" }, usage_start, "", 0 },
+	{ "usage without a command", { "-i", "hci0" }, "Using device: hci0\n" + usage_start, "", 0 },
+	{ "quiet end on an unknown word", { "foo" }, "", "", 0 },
+	{ "con refused", { "-i", "hci0", "con" }, "Using device: hci0\n",
+	  "bdquery: no connection to the system bus\n", 1 },
+	{ "name refused", { "name", "00:11:22:33:44:55" }, "", "bdquery: no connection to the system bus\n", 1 },
+};
+
+struct Address {
+	const char *label;
+	std::string (*address)(const std::string &dir);
+	// The log message: <11> is facility user, priority error.
+	std::string message_text;
+};
+
+class NoBus : public ::testing::TestWithParam<std::tuple<Address, Case>> {};
+
+TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
+{
+	const auto &[where, c] = GetParam();
+	char tmpl[] = "/tmp/bdquery-nobus-XXXXXX";
+	ASSERT_TRUE(mkdtemp(tmpl));
+	std::string address = where.address(tmpl);
+
+	LoggedRun logged = run_logged(address, c.args);
+	const RunResult &r = logged.result;
+	SCOPED_TRACE(testing::Message() << "address " << address << "\n" << r);
+	std::filesystem::remove_all(tmpl);
+
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(r.err, c.err);
+	if (c.out_start.empty())
+		EXPECT_EQ(r.out, "");
+	else
+		EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u);
+
+	ASSERT_EQ(logged.messages.size(), 1u);
+	const std::string &msg = logged.messages[0];
+	// "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT": the default identity is the
+	// program's name, the default facility is user.
+	EXPECT_EQ(msg.rfind("<11>", 0), 0u) << msg;
+	std::string text = std::string(where.message_text);
+	size_t pos = text.find("SOCKET");
+	if (pos != std::string::npos)
+		text.replace(pos, 6, std::string(tmpl) + "/bus");
+	EXPECT_NE(msg.find(" bdquery["), std::string::npos) << msg;
+	EXPECT_NE(msg.find("]: Get BUS error:(" + text + ")"), std::string::npos) << msg;
+}
+
+const Address addresses[] = {
+	{ "no_socket", [](const std::string &dir) { return "unix:path=" + dir + "/bus"; },
+	  "org.freedesktop.DBus.Error.FileNotFound,Failed to connect to socket SOCKET: No such file or directory" },
+	{ "socket_nobody_listens",
+	  [](const std::string &dir) {
+		  // A socket that was bound and then left without a listener.
+		  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		  struct sockaddr_un a = {};
+		  a.sun_family = AF_UNIX;
+		  std::string path = dir + "/bus";
+		  strcpy(a.sun_path, path.c_str());
+		  bind(fd, (struct sockaddr *)&a, sizeof(a));
+		  close(fd);
+		  return "unix:path=" + path;
+	  },
+	  "org.freedesktop.DBus.Error.NoServer,Failed to connect to socket SOCKET: Connection refused" },
+	{ "garbage_address", [](const std::string &) { return std::string("no such address"); },
+	  "org.freedesktop.DBus.Error.BadAddress,Address does not contain a colon" },
+};
+
+INSTANTIATE_TEST_SUITE_P(
+	Bdquery, NoBus, testing::Combine(testing::ValuesIn(addresses), testing::ValuesIn(cases)),
+	[](const testing::TestParamInfo<NoBus::ParamType> &info) {
+		std::string name = std::string(std::get<0>(info.param).label) + "_";
+		for (const char *p = std::get<1>(info.param).label; *p; p++)
+			name += isalnum((unsigned char)*p) ? *p : '_';
+		return name;
+	});
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+	throw std::runtime_error(what);
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+	std::ofstream out(path, std::ios::binary);
+	out << text;
+	if (!out.flush())
+		fail("cannot write " + path);
+}
+
+long long now_ms()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::vector<std::string> child_environment(const RunOptions &options)
+{
+	std::map<std::string, std::optional<std::string>> changes = options.env;
+	changes.emplace("POSIXLY_CORRECT", std::nullopt);
+	std::vector<std::string> env;
+	for (char **e = environ; *e; e++) {
+		std::string entry = *e;
+		std::string name = entry.substr(0, entry.find('='));
+		if (!changes.count(name))
+			env.push_back(entry);
+	}
+	for (const auto &[name, value] : changes)
+		if (value)
+			env.push_back(name + "=" + *value);
+	return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &words)
+{
+	std::vector<char *> ptrs;
+	for (auto &w : words)
+		ptrs.push_back(w.data());
+	ptrs.push_back(nullptr);
+	return ptrs;
+}
+
+// Waits for pid until deadline_ms (monotonic); kills it with SIGKILL after.
+// Returns the wait status and whether it had to be killed.
+std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms)
+{
+	int wstatus = 0;
+	for (;;) {
+		pid_t r = waitpid(pid, &wstatus, WNOHANG);
+		if (r == pid)
+			return { wstatus, false };
+		if (r < 0)
+			fail(std::string("waitpid: ") + strerror(errno));
+		if (now_ms() >= deadline_ms) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &wstatus, 0);
+			return { wstatus, true };
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+}
+
+void stop_process(pid_t &pid)
+{
+	if (pid <= 0)
+		return;
+	kill(pid, SIGTERM);
+	wait_until(pid, now_ms() + 5000);
+	pid = -1;
+}
+
+// Reads one line from fd within timeout_ms; empty when none came.
+std::string read_line(int fd, int timeout_ms)
+{
+	std::string line;
+	long long deadline = now_ms() + timeout_ms;
+	while (line.empty() || line.back() != '\n') {
+		struct pollfd p = { fd, POLLIN, 0 };
+		int left = int(deadline - now_ms());
+		if (left <= 0 || poll(&p, 1, left) <= 0)
+			return "";
+		char c;
+		if (read(fd, &c, 1) != 1)
+			return "";
+		line += c;
+	}
+	line.pop_back();
+	return line;
+}
+
+// Starts a helper process with stdout on a pipe and stderr into a log file.
+pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd)
+{
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) < 0)
+		fail("pipe failed");
+	pid_t pid = fork();
+	if (pid < 0)
+		fail("fork failed");
+	if (pid == 0) {
+		int logfd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+		int devnull = open("/dev/null", O_RDONLY);
+		dup2(devnull, 0);
+		dup2(fds[1], 1);
+		dup2(logfd, 2);
+		std::vector<char *> args = c_strings(argv);
+		execvp(args[0], args.data());
+		dprintf(2, "cannot run %s: %s\n", args[0], strerror(errno));
+		_exit(127);
+	}
+	close(fds[1]);
+	out_fd = fds[0];
+	return pid;
+}
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &os, const RunResult &r)
+{
+	os << "status " << r.status << ", signal " << r.signal << (r.timed_out ? ", timed out" : "")
+	   << "\n--- stdout ---\n" << r.out << "\n--- stderr ---\n" << r.err;
+	return os;
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+	      const RunOptions &options)
+{
+	std::vector<std::string> argv = options.wrapper;
+	argv.push_back(program);
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::vector<std::string> env = child_environment(options);
+
+	int in[2], out[2], err[2];
+	if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+		fail("pipe failed");
+	pid_t pid = fork();
+	if (pid < 0)
+		fail("fork failed");
+	if (pid == 0) {
+		dup2(in[0], 0);
+		if (options.close_stdout)
+			close(1);
+		else if (!options.stdout_path.empty()) {
+			int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			dup2(fd, 1);
+		} else
+			dup2(out[1], 1);
+		dup2(err[1], 2);
+		signal(SIGPIPE, SIG_DFL);
+		std::vector<char *> a = c_strings(argv);
+		std::vector<char *> e = c_strings(env);
+		execvpe(a[0], a.data(), e.data());
+		dprintf(2, "cannot run %s: %s\n", a[0], strerror(errno));
+		_exit(127);
+	}
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+
+	RunResult result;
+	size_t written = 0;
+	int in_fd = in[1];
+	if (options.input.empty()) {
+		close(in_fd);
+		in_fd = -1;
+	} else
+		fcntl(in_fd, F_SETFL, O_NONBLOCK);
+	long long deadline = now_ms() + options.timeout_ms;
+	int open_fds = 2;
+	int fds[2] = { out[0], err[0] };
+	std::string *sinks[2] = { &result.out, &result.err };
+	while (open_fds > 0 || in_fd >= 0) {
+		struct pollfd p[3];
+		int n = 0;
+		for (int i = 0; i < 2; i++)
+			if (fds[i] >= 0)
+				p[n++] = { fds[i], POLLIN, 0 };
+		if (in_fd >= 0)
+			p[n++] = { in_fd, POLLOUT, 0 };
+		int left = int(deadline - now_ms());
+		if (left <= 0 || poll(p, n, left) <= 0) {
+			result.timed_out = true;
+			break;
+		}
+		for (int k = 0; k < n; k++) {
+			if (!p[k].revents)
+				continue;
+			if (p[k].fd == in_fd) {
+				ssize_t w = write(in_fd, options.input.data() + written,
+						  options.input.size() - written);
+				if (w > 0)
+					written += size_t(w);
+				if (w < 0 || written == options.input.size()) {
+					close(in_fd);
+					in_fd = -1;
+				}
+				continue;
+			}
+			int i = p[k].fd == fds[0] ? 0 : 1;
+			char buf[65536];
+			ssize_t r = read(fds[i], buf, sizeof(buf));
+			if (r > 0)
+				sinks[i]->append(buf, size_t(r));
+			else {
+				close(fds[i]);
+				fds[i] = -1;
+				open_fds--;
+			}
+		}
+	}
+	for (int fd : fds)
+		if (fd >= 0)
+			close(fd);
+	if (in_fd >= 0)
+		close(in_fd);
+
+	auto [wstatus, killed] = wait_until(pid, result.timed_out ? now_ms() : deadline);
+	result.timed_out = result.timed_out || killed;
+	if (WIFEXITED(wstatus))
+		result.status = WEXITSTATUS(wstatus);
+	else if (WIFSIGNALED(wstatus))
+		result.signal = WTERMSIG(wstatus);
+	return result;
+}
+
+std::string bdquery_path() { return BDQUERY_PATH; }
+std::string busear_path() { return BUSEAR_PATH; }
+std::string hcid_sim_path() { return HCID_SIM_PATH; }
+
+std::vector<std::string> tool_wrapper()
+{
+	std::vector<std::string> words;
+	if (const char *w = getenv("TOOL_WRAPPER")) {
+		std::istringstream in(w);
+		for (std::string word; in >> word;)
+			words.push_back(word);
+	}
+	return words;
+}
+
+PrivateBus::PrivateBus()
+{
+	char tmpl[] = "/tmp/bdquery-test-XXXXXX";
+	if (!mkdtemp(tmpl))
+		fail("mkdtemp failed");
+	dir_ = tmpl;
+
+	int fd;
+	bus_pid_ = spawn_service({ "dbus-daemon", "--config-file=" PRIVATE_BUS_CONF,
+				   "--address=unix:path=" + socket_path(), "--nofork",
+				   "--print-address=1" },
+				 dir_ + "/bus.log", fd);
+	address_ = read_line(fd, 10000);
+	close(fd);
+	if (address_.empty()) {
+		stop_process(bus_pid_);
+		fail("dbus-daemon did not start: " + read_file(dir_ + "/bus.log"));
+	}
+}
+
+PrivateBus::~PrivateBus()
+{
+	stop_daemon();
+	stop_process(bus_pid_);
+	std::error_code ec;
+	std::filesystem::remove_all(dir_, ec);
+}
+
+void PrivateBus::start_daemon(const std::string &fixture)
+{
+	stop_daemon();
+	write_file(dir_ + "/fixture", fixture);
+	setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+	int fd;
+	daemon_pid_ = spawn_service({ hcid_sim_path(), "--calls", dir_ + "/calls", dir_ + "/fixture" },
+				    dir_ + "/sim.log", fd);
+	std::string line = read_line(fd, 10000);
+	close(fd);
+	if (line != "ready") {
+		stop_daemon();
+		fail("hcid-sim did not become ready: " + read_file(dir_ + "/sim.log"));
+	}
+}
+
+void PrivateBus::stop_daemon()
+{
+	stop_process(daemon_pid_);
+}
+
+int PrivateBus::wait_daemon()
+{
+	auto [wstatus, killed] = wait_until(daemon_pid_, now_ms() + 10000);
+	daemon_pid_ = -1;
+	if (killed || !WIFEXITED(wstatus))
+		return -1;
+	return WEXITSTATUS(wstatus);
+}
+
+void PrivateBus::kill_bus()
+{
+	if (bus_pid_ > 0) {
+		kill(bus_pid_, SIGKILL);
+		wait_until(bus_pid_, now_ms() + 5000);
+		bus_pid_ = -1;
+	}
+}
+
+std::vector<std::string> PrivateBus::calls() const
+{
+	return split_lines(read_file(dir_ + "/calls"));
+}
+
+RunResult PrivateBus::bdquery(const std::vector<std::string> &args, RunOptions options) const
+{
+	options.env.emplace("DBUS_SYSTEM_BUS_ADDRESS", address_);
+	if (options.wrapper.empty())
+		options.wrapper = tool_wrapper();
+	return run(bdquery_path(), args, options);
+}

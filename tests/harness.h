@@ -1,0 +1,93 @@
+// Test harness: runs the real programs as processes, against a real
+// dbus-daemon on a private socket with the simulated Bluetooth daemon on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+struct RunResult {
+	std::string out;
+	std::string err;
+	int status = -1;  // exit status, or -1 when ended by a signal
+	int signal = 0;   // the signal that ended it, 0 when it exited
+	bool timed_out = false;
+};
+
+// A readable summary of a run for assertion messages.
+std::ostream &operator<<(std::ostream &os, const RunResult &r);
+
+struct RunOptions {
+	// Variables set (a value) or removed (nullopt) in the child's environment.
+	// POSIXLY_CORRECT is always removed unless set here.
+	std::map<std::string, std::optional<std::string>> env;
+	std::string input;          // written to the child's standard input
+	int timeout_ms = 30000;     // the child is killed after this
+	std::string stdout_path;    // when set, standard output goes to this file
+	bool close_stdout = false;  // start the child with standard output closed
+	std::vector<std::string> wrapper;  // e.g. valgrind and its options
+};
+
+// Runs program with args (argv[0] is program) and collects both streams.
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+	      const RunOptions &options = {});
+
+// The built programs, as the build tells the tests where they are.
+std::string bdquery_path();
+std::string busear_path();
+std::string hcid_sim_path();
+
+// A wrapper for every run of a tool under test, taken from the environment
+// variable TOOL_WRAPPER (words separated by blanks), so that the whole suite
+// can run under valgrind.
+std::vector<std::string> tool_wrapper();
+
+// A private bus in a temporary directory; everything it started is stopped
+// when it goes out of scope, also when a test fails.
+class PrivateBus {
+public:
+	PrivateBus();
+	~PrivateBus();
+	PrivateBus(const PrivateBus &) = delete;
+	PrivateBus &operator=(const PrivateBus &) = delete;
+
+	const std::string &address() const { return address_; }
+	const std::string &dir() const { return dir_; }
+	std::string socket_path() const { return dir_ + "/bus"; }
+
+	// Starts the simulated daemon with this fixture text and waits until
+	// it owns its name. Fails the test loudly when it cannot.
+	void start_daemon(const std::string &fixture);
+	void stop_daemon();
+	// Waits for the simulated daemon to end by itself; its exit status.
+	int wait_daemon();
+	// Kills the dbus-daemon itself.
+	void kill_bus();
+
+	// The calls the simulated daemon received, one line each:
+	// path, interface, member, signature, arguments, separated by tabs.
+	std::vector<std::string> calls() const;
+
+	// Runs bdquery on this bus.
+	RunResult bdquery(const std::vector<std::string> &args, RunOptions options = {}) const;
+
+private:
+	std::string dir_;
+	std::string address_;
+	pid_t bus_pid_ = -1;
+	pid_t daemon_pid_ = -1;
+};
+
+// Fixture for tests that need a bus: one private bus per test.
+class BusTest : public ::testing::Test {
+protected:
+	PrivateBus bus;
+};
+
+// Splits text into lines without their newlines.
+std::vector<std::string> split_lines(const std::string &text);
