@@ -1,0 +1,507 @@
+#include "fixture.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct Token {
+	std::string text;
+	bool quoted = false;
+	bool glued = false; // no blank between this token and the one before
+};
+
+bool is_blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool is_special(char c)
+{
+	return strchr("[](){}<>", c) != nullptr && c != '\0';
+}
+
+int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+bool tokenize(const std::string &line, std::vector<Token> &tokens, std::string &error)
+{
+	size_t i = 0;
+	bool after_blank = true;
+	while (i < line.size()) {
+		char c = line[i];
+		if (is_blank(c)) {
+			after_blank = true;
+			i++;
+			continue;
+		}
+		if (c == '#')
+			break;
+		Token t;
+		t.glued = !after_blank;
+		after_blank = false;
+		if (c == '"') {
+			t.quoted = true;
+			i++;
+			for (;;) {
+				if (i >= line.size()) {
+					error = "unterminated quoted string";
+					return false;
+				}
+				c = line[i++];
+				if (c == '"')
+					break;
+				if (c != '\\') {
+					t.text += c;
+					continue;
+				}
+				if (i >= line.size()) {
+					error = "unterminated quoted string";
+					return false;
+				}
+				c = line[i++];
+				switch (c) {
+				case '"': t.text += '"'; break;
+				case '\\': t.text += '\\'; break;
+				case 'n': t.text += '\n'; break;
+				case 't': t.text += '\t'; break;
+				case 'x': {
+					int hi = i < line.size() ? hex_digit(line[i]) : -1;
+					int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+					if (hi < 0 || lo < 0) {
+						error = "\\x needs two hex digits";
+						return false;
+					}
+					t.text += (char)(hi * 16 + lo);
+					i += 2;
+					break;
+				}
+				default:
+					error = std::string("unknown escape \\") + c;
+					return false;
+				}
+			}
+		} else if (is_special(c)) {
+			t.text = c;
+			i++;
+		} else {
+			while (i < line.size() && !is_blank(line[i]) && line[i] != '"' &&
+			       line[i] != '#' && !is_special(line[i]))
+				t.text += line[i++];
+		}
+		tokens.push_back(std::move(t));
+	}
+	return true;
+}
+
+// Recursive-descent parser over one line's tokens.
+struct Parser {
+	const std::vector<Token> &tokens;
+	size_t pos = 0;
+	std::string error;
+
+	bool at_end() const { return pos >= tokens.size(); }
+
+	std::string shown() const
+	{
+		if (at_end())
+			return "end of line";
+		const Token &t = tokens[pos];
+		return t.quoted ? quote_string(t.text) : "'" + t.text + "'";
+	}
+
+	bool fail(const std::string &what)
+	{
+		if (error.empty())
+			error = what;
+		return false;
+	}
+
+	bool is_bare(const char *text) const
+	{
+		return !at_end() && !tokens[pos].quoted && tokens[pos].text == text;
+	}
+
+	bool expect(const char *text)
+	{
+		if (!is_bare(text))
+			return fail(std::string("expected '") + text + "' but found " + shown());
+		pos++;
+		return true;
+	}
+
+	// A word: quoted, or bare and not one of the bracket characters.
+	bool word(std::string &out, const char *what)
+	{
+		if (at_end() || (!tokens[pos].quoted && is_special(tokens[pos].text[0])))
+			return fail(std::string("expected ") + what + " but found " + shown());
+		out = tokens[pos++].text;
+		return true;
+	}
+
+	// A signature may be written bare, in which case its brackets come out
+	// of the tokenizer as tokens of their own: glue the adjacent ones back.
+	bool signature(std::string &out, bool single)
+	{
+		if (at_end())
+			return fail("expected a signature but found end of line");
+		if (tokens[pos].quoted) {
+			out = tokens[pos++].text;
+		} else {
+			out = tokens[pos++].text;
+			while (!at_end() && tokens[pos].glued && !tokens[pos].quoted)
+				out += tokens[pos++].text;
+		}
+		DBusError err;
+		dbus_error_init(&err);
+		bool ok = out.find('\0') == std::string::npos &&
+			  (single ? dbus_signature_validate_single(out.c_str(), &err)
+				  : dbus_signature_validate(out.c_str(), &err));
+		dbus_error_free(&err);
+		if (!ok)
+			return fail("invalid signature " + quote_string(out) +
+				    (single ? " (one complete type expected)" : ""));
+		if (out.find('h') != std::string::npos)
+			return fail("unix fd (h) values are not supported in " + quote_string(out));
+		return true;
+	}
+
+	bool unsigned_number(const std::string &text, uint64_t max, uint64_t &out)
+	{
+		bool neg;
+		uint64_t mag;
+		if (!parse_integer(text, neg, mag) || neg || mag > max)
+			return fail("expected a number from 0 to " + std::to_string(max) +
+				    " but found '" + text + "'");
+		out = mag;
+		return true;
+	}
+
+	// Decimal or 0x hex with an optional minus sign.
+	static bool parse_integer(const std::string &text, bool &neg, uint64_t &mag)
+	{
+		size_t i = 0;
+		neg = false;
+		if (i < text.size() && text[i] == '-') {
+			neg = true;
+			i++;
+		}
+		int base = 10;
+		if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+			base = 16;
+			i += 2;
+		}
+		if (i >= text.size())
+			return false;
+		mag = 0;
+		for (; i < text.size(); i++) {
+			int d = hex_digit(text[i]);
+			if (d < 0 || d >= base)
+				return false;
+			if (mag > (UINT64_MAX - (uint64_t)d) / (uint64_t)base)
+				return false;
+			mag = mag * base + d;
+		}
+		return true;
+	}
+
+	bool integer_value(char type, Value &v)
+	{
+		std::string text;
+		if (!word(text, "a number"))
+			return false;
+		bool neg;
+		uint64_t mag;
+		bool ok = parse_integer(text, neg, mag);
+		if (ok) {
+			uint64_t umax = 0;
+			uint64_t smax = 0; // magnitude limit of the positive side
+			bool is_signed = false;
+			switch (type) {
+			case 'y': umax = UINT8_MAX; break;
+			case 'q': umax = UINT16_MAX; break;
+			case 'u': umax = UINT32_MAX; break;
+			case 't': umax = UINT64_MAX; break;
+			case 'n': smax = INT16_MAX; is_signed = true; break;
+			case 'i': smax = INT32_MAX; is_signed = true; break;
+			case 'x': smax = INT64_MAX; is_signed = true; break;
+			}
+			if (!is_signed)
+				ok = !neg && mag <= umax;
+			else if (neg)
+				ok = mag <= smax + 1;
+			else
+				ok = mag <= smax;
+			if (ok)
+				v.num = neg ? (uint64_t)0 - mag : mag;
+		}
+		if (!ok)
+			return fail("'" + text + "' is not a value of type " + std::string(1, type));
+		return true;
+	}
+
+	bool value(const std::string &sig, Value &v)
+	{
+		v.sig = sig;
+		char type = sig[0];
+		switch (type) {
+		case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't':
+			return integer_value(type, v);
+		case 'b':
+			if (is_bare("true"))
+				v.num = 1;
+			else if (is_bare("false"))
+				v.num = 0;
+			else
+				return fail("expected true or false but found " + shown());
+			pos++;
+			return true;
+		case 'd': {
+			std::string text;
+			if (!word(text, "a number"))
+				return false;
+			char *end = nullptr;
+			errno = 0;
+			v.dbl = strtod(text.c_str(), &end);
+			if (text.empty() || *end != '\0' || errno == ERANGE)
+				return fail("'" + text + "' is not a value of type d");
+			return true;
+		}
+		case 's': case 'o': case 'g': {
+			if (!word(v.str, "a string"))
+				return false;
+			if (v.str.find('\0') != std::string::npos)
+				return fail("a string may not hold a NUL byte");
+			bool ok = type == 's' ? dbus_validate_utf8(v.str.c_str(), nullptr)
+				: type == 'o' ? dbus_validate_path(v.str.c_str(), nullptr)
+				: dbus_signature_validate(v.str.c_str(), nullptr);
+			if (!ok)
+				return fail(quote_string(v.str) +
+					    (type == 's' ? " is not valid UTF-8"
+					     : type == 'o' ? " is not a valid object path"
+						    : " is not a valid signature"));
+			return true;
+		}
+		case 'a': {
+			if (!expect("["))
+				return false;
+			std::string elem = sig.substr(1);
+			while (!is_bare("]")) {
+				if (at_end())
+					return fail("expected ']' but found end of line");
+				Value item;
+				if (!value(elem, item))
+					return false;
+				v.items.push_back(std::move(item));
+			}
+			pos++;
+			return true;
+		}
+		case '(': case '{': {
+			if (!expect(type == '(' ? "(" : "{"))
+				return false;
+			for (const std::string &field : split_signature(sig.substr(1, sig.size() - 2))) {
+				Value item;
+				if (!value(field, item))
+					return false;
+				v.items.push_back(std::move(item));
+			}
+			return expect(type == '(' ? ")" : "}");
+		}
+		case 'v': {
+			if (!expect("<"))
+				return false;
+			std::string inner;
+			if (!signature(inner, true))
+				return false;
+			Value item;
+			if (!value(inner, item))
+				return false;
+			v.items.push_back(std::move(item));
+			return expect(">");
+		}
+		}
+		return fail("unsupported type " + sig);
+	}
+
+	bool action(Action &a)
+	{
+		if (at_end())
+			return fail("missing action");
+		if (is_bare("reply")) {
+			pos++;
+			a.kind = Action::Reply;
+			if (!signature(a.sig, false))
+				return false;
+			for (const std::string &type : split_signature(a.sig)) {
+				Value v;
+				if (at_end())
+					return fail("missing value of type " + type);
+				if (!value(type, v))
+					return false;
+				a.values.push_back(std::move(v));
+			}
+			return true;
+		}
+		if (is_bare("error")) {
+			pos++;
+			a.kind = Action::Error;
+			if (!word(a.error_name, "an error name"))
+				return false;
+			if (a.error_name.find('\0') != std::string::npos ||
+			    !dbus_validate_error_name(a.error_name.c_str(), nullptr))
+				return fail(quote_string(a.error_name) + " is not a valid error name");
+			if (!word(a.error_message, "an error message"))
+				return false;
+			if (a.error_message.find('\0') != std::string::npos ||
+			    !dbus_validate_utf8(a.error_message.c_str(), nullptr))
+				return fail("the error message is not valid UTF-8");
+			return true;
+		}
+		if (is_bare("records")) {
+			pos++;
+			a.kind = Action::Records;
+			std::string text;
+			return word(text, "a record count") && unsigned_number(text, max_records, a.count);
+		}
+		if (is_bare("random")) {
+			pos++;
+			a.kind = Action::Random;
+			std::string text;
+			return word(text, "a seed") && unsigned_number(text, UINT64_MAX, a.seed);
+		}
+		if (is_bare("delay")) {
+			pos++;
+			a.kind = Action::Delay;
+			std::string text;
+			if (!word(text, "milliseconds") || !unsigned_number(text, max_delay_ms, a.delay_ms))
+				return false;
+			a.then = std::make_unique<Action>();
+			return action(*a.then);
+		}
+		if (is_bare("die")) {
+			pos++;
+			a.kind = Action::Die;
+			return true;
+		}
+		return fail("unknown action " + shown() +
+			    " (reply, error, records, random, delay or die)");
+	}
+
+	// DEVICE, METHOD or ARG: a bare * matches anything.
+	bool selector(bool &any, std::string &text, const char *what)
+	{
+		if (is_bare("*")) {
+			pos++;
+			any = true;
+			return true;
+		}
+		return word(text, what);
+	}
+
+	bool rule(Rule &r)
+	{
+		if (!selector(r.any_device, r.device, "a device name"))
+			return false;
+		if (!r.any_device) {
+			bool ok = !r.device.empty();
+			for (char c : r.device)
+				ok = ok && (isalnum((unsigned char)c) || c == '_') && (unsigned char)c < 0x80;
+			if (!ok)
+				return fail("device " + quote_string(r.device) +
+					    " cannot be an element of an object path");
+		}
+		if (!selector(r.any_method, r.method, "a method name"))
+			return false;
+		if (!r.any_method && (r.method.find('\0') != std::string::npos ||
+				      !dbus_validate_member(r.method.c_str(), nullptr)))
+			return fail(quote_string(r.method) + " is not a valid method name");
+		if (!selector(r.any_arg, r.arg, "an argument"))
+			return false;
+		if (!action(r.action))
+			return false;
+		if (!at_end())
+			return fail("unexpected " + shown() + " after the action");
+		return true;
+	}
+};
+
+} // namespace
+
+bool parse_fixture(const std::string &text, std::vector<Rule> &rules, std::string &error)
+{
+	std::istringstream in(text);
+	std::string line;
+	int number = 0;
+	while (std::getline(in, line)) {
+		number++;
+		std::vector<Token> tokens;
+		std::string what;
+		if (!tokenize(line, tokens, what)) {
+			error = std::to_string(number) + ": " + what;
+			return false;
+		}
+		if (tokens.empty())
+			continue;
+		Parser p{tokens, 0, {}};
+		Rule r;
+		r.line = number;
+		if (!p.rule(r)) {
+			error = std::to_string(number) + ": " + p.error;
+			return false;
+		}
+		rules.push_back(std::move(r));
+	}
+	return true;
+}
+
+bool load_fixture(const std::string &file, std::vector<Rule> &rules, std::string &error)
+{
+	std::ifstream in(file, std::ios::binary);
+	if (!in) {
+		error = file + ": " + strerror(errno);
+		return false;
+	}
+	std::ostringstream text;
+	text << in.rdbuf();
+	if (in.bad()) {
+		error = file + ": read error";
+		return false;
+	}
+	if (!parse_fixture(text.str(), rules, error)) {
+		error = file + ":" + error;
+		return false;
+	}
+	return true;
+}
+
+const Rule *match_rule(const std::vector<Rule> &rules, const std::string &device,
+		       const std::string &method, const char *first_string_arg, bool *match_object)
+{
+	*match_object = false;
+	if (device.empty())
+		return nullptr;
+	for (const Rule &r : rules) {
+		if (!r.any_device && r.device != device)
+			continue;
+		*match_object = true;
+		if (!r.any_method && r.method != method)
+			continue;
+		if (!r.any_arg && (!first_string_arg || r.arg != first_string_arg))
+			continue;
+		return &r;
+	}
+	return nullptr;
+}

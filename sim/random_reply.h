@@ -1,0 +1,15 @@
+// Generated hostile replies: the same arguments for the same seed on every
+// platform (own PRNG, no std:: distributions).
+#pragma once
+
+#include "value.h"
+
+#include <cstdint>
+#include <vector>
+
+// One to three arguments of random types and values, often close misses of
+// a(qsyyqu) or s, sometimes exactly those. Small enough for any bus.
+std::vector<Value> random_reply(uint64_t seed);
+
+// Concatenated signature of a list of arguments.
+std::string signature_of(const std::vector<Value> &values);
