@@ -97,7 +97,7 @@ const std::vector<Case> cases = {
 	{ "-i hci1", { "-i", "hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "-ihci1", { "-ihci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "--device hci1", { "--device", "hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
-	{ "--device=hci1", { "--device=hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
+	{ "--device is hci1", { "--device=hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "--dev hci1", { "--dev", "hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "last -i counts", { "-i", "hci0", "-i", "hci1", "con" }, dev_line_hci0 + dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "-i -h takes -h as device", { "-i", "-h", "con" }, "Using device: -h\n", Err::exact,
@@ -129,7 +129,6 @@ const std::vector<Case> cases = {
 	{ "empty name", { "name", "00:00:00:00:00:00" }, name_request("default", "00:00:00:00:00:00") + "name: \n", Err::none, "", { name_call("default", "00:00:00:00:00:00") } },
 	{ "daemon error", { "name", "AA:BB:CC:DD:EE:FF" },
 	  name_request("default", "AA:BB:CC:DD:EE:FF") + "[DBUS] reply error:(org.bluez.Error.Failed,Page timeout)\n", Err::none, "", { name_call("default", "AA:BB:CC:DD:EE:FF") } },
-	{ "unknown device", { "-i", "hci9", "name", addr }, "", Err::none, "", {}, 0 },
 	{ "extra reply arguments", { "name", "33:33:33:33:33:33" }, name_request("default", "33:33:33:33:33:33") + "name: Speaker\n", Err::none, "", { name_call("default", "33:33:33:33:33:33") } },
 	{ "INT32 instead of a name", { "name", "11:11:11:11:11:11" }, name_request("default", "11:11:11:11:11:11"), Err::exact,
 	  "bdquery: name: unexpected reply signature \"i\" (expected \"s\")\n", { name_call("default", "11:11:11:11:11:11") } },
@@ -140,6 +139,11 @@ const std::vector<Case> cases = {
 	{ "missing address", { "name" }, "", Err::exact, "bdquery: name: missing <bdaddr>\n", {} },
 	{ "address not UTF-8", { "name", "\xff\xfe" }, "", Err::exact, "bdquery: name: <bdaddr> is not valid UTF-8\n", {} },
 };
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.label;
+}
 
 class CommandLine : public BusTest, public ::testing::WithParamInterface<Case> {};
 
@@ -164,16 +168,6 @@ TEST_P(CommandLine, OutputAndCalls)
 		EXPECT_EQ(r.err.rfind(bdquery_path() + ":", 0), 0u);
 		EXPECT_EQ(split_lines(r.err).size(), 1u);
 		break;
-	}
-	if (std::string(c.label) == "unknown device") {
-		// The daemon's answer for an object it does not have.
-		EXPECT_EQ(r.out.rfind("Using device: hci9\n" + name_request("hci9", addr) +
-					      "[DBUS] reply error:(org.freedesktop.DBus.Error.UnknownObject,",
-				      0),
-			  0u);
-		EXPECT_EQ(split_lines(r.out).size(), 3u);
-		EXPECT_EQ(bus.calls(), std::vector<std::string>{ name_call("hci9", addr) });
-		return;
 	}
 	EXPECT_EQ(r.out, c.out);
 	EXPECT_EQ(bus.calls(), c.calls);
@@ -205,6 +199,19 @@ TEST_F(BusTest, DeviceNamesThatMakeNoObjectPathAreRefused)
 		}
 	}
 	EXPECT_EQ(bus.calls(), std::vector<std::string>{});
+}
+
+TEST_F(BusTest, UnknownDeviceGivesTheDaemonsErrorLine)
+{
+	bus.start_daemon("hci0 RemoteName * reply s \"Headset\"\n");
+	RunResult r = bus.bdquery({ "-i", "hci9", "name", addr });
+	SCOPED_TRACE(testing::Message() << r);
+	EXPECT_EQ(r.out, "Using device: hci9\n" + name_request("hci9", addr) +
+				 "[DBUS] reply error:(org.freedesktop.DBus.Error.UnknownObject,"
+				 "No device at object path /org/bluez/Manager/hci9/Controller)\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bus.calls(), std::vector<std::string>{ name_call("hci9", addr) });
 }
 
 TEST_F(BusTest, DaemonNotOnTheBusGivesTheLibraryErrorLine)

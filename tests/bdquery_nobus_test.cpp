@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -141,6 +142,16 @@ struct Address {
 	std::string message_text;
 };
 
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.label;
+}
+
+void PrintTo(const Address &a, std::ostream *os)
+{
+	*os << a.label;
+}
+
 class NoBus : public ::testing::TestWithParam<std::tuple<Address, Case>> {};
 
 TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
@@ -165,15 +176,16 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 
 	ASSERT_EQ(logged.messages.size(), 1u);
 	const std::string &msg = logged.messages[0];
-	// "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT": the default identity is the
-	// program's name, the default facility is user.
-	EXPECT_EQ(msg.rfind("<11>", 0), 0u) << msg;
-	std::string text = std::string(where.message_text);
+	// "<PRI>Mmm dd hh:mm:ss IDENT: TEXT": priority error of facility user
+	// (3 + 8), the program's name as identity; those are the defaults.
+	std::string text = where.message_text;
 	size_t pos = text.find("SOCKET");
 	if (pos != std::string::npos)
 		text.replace(pos, 6, std::string(tmpl) + "/bus");
-	EXPECT_NE(msg.find(" bdquery["), std::string::npos) << msg;
-	EXPECT_NE(msg.find("]: Get BUS error:(" + text + ")"), std::string::npos) << msg;
+	std::regex form(R"(<11>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ([\s\S]*))");
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(msg, m, form)) << msg;
+	EXPECT_EQ(m[1].str(), "bdquery: Get BUS error:(" + text + ")\n");
 }
 
 const Address addresses[] = {
