@@ -256,20 +256,18 @@ static void cmd_con(const char *dev, int argc, char **argv)
 		dbus_message_iter_next(&struct_iter_read);
 		dbus_message_iter_get_basic(&struct_iter_read, &link_mode);
 
+		lm_str = NULL;
 		if (link_mode_text_length(link_mode) < LM_TEXT_SIZE) {
 			lm_str = hci_lmtostr(link_mode);
 			if (!lm_str) {
 				fprintf(stderr, "bdquery: out of memory\n");
 				goto failed;
 			}
-			printf("\t%s %s %s handle %d state %d lm %s\n", out ? "<" : ">",
-			       type == ACL_LINK ? "ACL" : "SCO", pbdaddr, handle, state, lm_str);
-			bt_free(lm_str);
-		} else {
+		} else
 			link_mode_text(link_mode, lm_buf);
-			printf("\t%s %s %s handle %d state %d lm %s\n", out ? "<" : ">",
-			       type == ACL_LINK ? "ACL" : "SCO", pbdaddr, handle, state, lm_buf);
-		}
+		printf("\t%s %s %s handle %d state %d lm %s\n", out ? "<" : ">",
+		       type == ACL_LINK ? "ACL" : "SCO", pbdaddr, handle, state, lm_str ? lm_str : lm_buf);
+		bt_free(lm_str);
 		if (ferror(stdout))
 			goto failed;
 		dbus_message_iter_next(&array_iter_read);

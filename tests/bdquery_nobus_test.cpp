@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -25,19 +24,6 @@ struct LoggedRun {
 	RunResult result;
 	std::vector<std::string> messages;  // datagrams received on /dev/log
 };
-
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-void spill(const std::string &path, const std::string &text)
-{
-	std::ofstream(path, std::ios::binary) << text;
-}
 
 // Gives this process a /dev of its own: a tmpfs with the usual character
 // devices bound back in, and a datagram socket listening as /dev/log.
@@ -85,30 +71,30 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 			options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
 			options.wrapper = tool_wrapper();
 			RunResult r = run(bdquery_path(), args, options);
-			spill(dir + "/out", r.out);
-			spill(dir + "/err", r.err);
-			spill(dir + "/status", std::to_string(r.status) + " " + std::to_string(r.signal));
+			write_file(dir + "/out", r.out);
+			write_file(dir + "/err", r.err);
+			write_file(dir + "/status", std::to_string(r.status) + " " + std::to_string(r.signal));
 			char buf[4096];
 			int n = 0;
 			ssize_t len;
 			while ((len = recv(log, buf, sizeof(buf), MSG_DONTWAIT)) >= 0)
-				spill(dir + "/msg" + std::to_string(n++), std::string(buf, size_t(len)));
+				write_file(dir + "/msg" + std::to_string(n++), std::string(buf, size_t(len)));
 			_exit(0);
 		} catch (const std::exception &e) {
-			spill(dir + "/failure", e.what());
+			write_file(dir + "/failure", e.what());
 			_exit(1);
 		}
 	}
 	int wstatus;
 	waitpid(pid, &wstatus, 0);
-	std::string failure = slurp(dir + "/failure");
+	std::string failure = read_file(dir + "/failure");
 	LoggedRun run;
 	if (failure.empty()) {
-		run.result.out = slurp(dir + "/out");
-		run.result.err = slurp(dir + "/err");
-		std::istringstream(slurp(dir + "/status")) >> run.result.status >> run.result.signal;
+		run.result.out = read_file(dir + "/out");
+		run.result.err = read_file(dir + "/err");
+		std::istringstream(read_file(dir + "/status")) >> run.result.status >> run.result.signal;
 		for (int n = 0; std::filesystem::exists(dir + "/msg" + std::to_string(n)); n++)
-			run.messages.push_back(slurp(dir + "/msg" + std::to_string(n)));
+			run.messages.push_back(read_file(dir + "/msg" + std::to_string(n)));
 	}
 	std::filesystem::remove_all(dir);
 	if (!failure.empty() || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)

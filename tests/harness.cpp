@@ -26,22 +26,6 @@ namespace {
 	throw std::runtime_error(what);
 }
 
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream out(path, std::ios::binary);
-	out << text;
-	if (!out.flush())
-		fail("cannot write " + path);
-}
-
 long long now_ms()
 {
 	struct timespec ts;
@@ -149,6 +133,22 @@ pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &
 }
 
 }  // namespace
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+	std::ofstream out(path, std::ios::binary);
+	out << text;
+	if (!out.flush())
+		fail("cannot write " + path);
+}
 
 std::ostream &operator<<(std::ostream &os, const RunResult &r)
 {

@@ -89,5 +89,9 @@ protected:
 	PrivateBus bus;
 };
 
+// A whole file's bytes (empty when it cannot be read), and writing one.
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+
 // Splits text into lines without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
