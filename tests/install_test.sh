@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Installs the build into temporary prefixes (plain and with DESTDIR),
+# checks that every file is in place, and runs the installed bdquery against
+# the installed simulated daemon through the installed runner, with nothing
+# of the build tree on PATH.
+#
+#   install_test.sh CMAKE BUILD_DIR
+set -uo pipefail
+
+cmake=${1:?usage: install_test.sh CMAKE BUILD_DIR}
+build=${2:?usage: install_test.sh CMAKE BUILD_DIR}
+tmp=$(mktemp -d /tmp/install-test.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail()
+{
+	echo "FAIL: $*"
+	failures=$((failures + 1))
+}
+
+programs=(bin/bdquery bin/busear bin/hcid-sim bin/hcid-sim-bus)
+files=(
+	share/man/man1/bdquery.1 share/man/man1/busear.1
+	share/man/man1/hcid-sim.1 share/man/man1/hcid-sim-bus.1
+	share/bash-completion/completions/bdquery
+	share/bash-completion/completions/busear
+	share/bdquery/private-bus.conf share/bdquery/demo.fixture
+)
+
+# check_tree ROOT: every file under ROOT, programs executable.
+check_tree()
+{
+	local root=$1 f
+	for f in "${programs[@]}"; do
+		[ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$root/$f missing or not executable"
+	done
+	for f in "${files[@]}"; do
+		[ -s "$root/$f" ] || fail "$root/$f missing or empty"
+	done
+}
+
+prefix=$tmp/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+	{ cat "$tmp/install.log"; fail "cmake --install --prefix"; }
+check_tree "$prefix"
+
+[ -e /opt/bdquery ] && opt_before=1 || opt_before=0
+DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix /opt/bdquery >"$tmp/install.log" 2>&1 ||
+	{ cat "$tmp/install.log"; fail "cmake --install with DESTDIR"; }
+check_tree "$tmp/stage/opt/bdquery"
+[ $opt_before -eq 1 ] || [ ! -e /opt/bdquery ] || fail "DESTDIR ignored: /opt/bdquery was written"
+
+# A clean environment: the runner must find hcid-sim beside itself and the
+# bus config under share/bdquery, not in the source or build tree.
+run_installed()
+{
+	env -i PATH=/usr/bin:/bin HOME="$tmp" "$prefix/bin/hcid-sim-bus" "$@"
+}
+
+cat >"$tmp/test.fixture" <<'EOF'
+hci0 RemoteName 00:11:22:33:44:55 reply s "Installed Headset"
+hci0 Connections * reply a(qsyyqu) [ ( 11 "00:11:22:33:44:55" 1 1 1 0x8000 ) ]
+EOF
+expected=$(printf '%s\n' \
+	'Using device: hci0' \
+	'/org/bluez/Manager/hci0/Controller,org.bluez.Manager,RemoteName, 00:11:22:33:44:55' \
+	'name: Installed Headset' \
+	'Using device: hci0' \
+	'/org/bluez/Manager/hci0/Controller,org.bluez.Manager,Connections' \
+	$'\t< ACL 00:11:22:33:44:55 handle 11 state 1 lm PERIPHERAL ACCEPT ')
+got=$(run_installed "$tmp/test.fixture" sh -c \
+	'"$1" -i hci0 name 00:11:22:33:44:55 && "$1" -i hci0 con' _ "$prefix/bin/bdquery" 2>"$tmp/err")
+status=$?
+[ $status -eq 0 ] || fail "installed run ended with status $status"
+[ "$got" = "$expected" ] || fail "installed run printed:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+[ ! -s "$tmp/err" ] || fail "installed run wrote on stderr: $(cat "$tmp/err")"
+
+# The installed demo fixture answers too.
+got=$(run_installed "$prefix/share/bdquery/demo.fixture" "$prefix/bin/bdquery" -i hci0 con 2>&1)
+status=$?
+[ $status -eq 0 ] || fail "demo fixture run ended with status $status"
+case $got in
+"Using device: hci0"$'\n'"/org/bluez/Manager/hci0/Controller,org.bluez.Manager,Connections"$'\n\t'*) ;;
+*) fail "demo fixture run printed:"$'\n'"$got" ;;
+esac
+
+# bash-completion finds the installed completion on first use.
+got=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
+	source /usr/share/bash-completion/bash_completion || exit 1
+	for cmd in bdquery busear; do
+		__load_completion "$cmd" && complete -p "$cmd"
+	done' 2>&1)
+[ "$got" = $'complete -F _bdquery bdquery\ncomplete -F _busear busear' ] ||
+	fail "bash-completion did not load the installed completion: $got"
+
+if [ $failures -ne 0 ]; then
+	echo "$failures failures"
+	exit 1
+fi
+echo "install: all files in place, installed bdquery answered"
