@@ -275,7 +275,8 @@ struct Parser {
 			char *end = nullptr;
 			errno = 0;
 			v.dbl = strtod(text.c_str(), &end);
-			if (text.empty() || *end != '\0' || errno == ERANGE)
+			// Underflow to a subnormal or zero is fine; overflow is not.
+			if (text.empty() || *end != '\0' || (errno == ERANGE && std::isinf(v.dbl)))
 				return fail("'" + text + "' is not a value of type d");
 			return true;
 		}

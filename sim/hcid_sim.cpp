@@ -182,10 +182,11 @@ void run_action(DBusConnection *conn, DBusMessage *call, const Action &action)
 		DBusMessage *reply = dbus_message_new_method_return(call);
 		if (reply && !append_all(reply, values))
 			die(1, "out of memory");
-		bool answered = !dbus_message_get_no_reply(call);
-		send(conn, call, reply);
-		if (answered)
+		// Logged before it goes out, so a caller that has its answer
+		// finds the line already in the file.
+		if (!dbus_message_get_no_reply(call))
 			record_line("REPLY\t\t\t" + signature_of(values) + "\t" + render_values(values) + "\n");
+		send(conn, call, reply);
 		break;
 	}
 	case Action::Delay:
