@@ -221,12 +221,12 @@ std::vector<Value> read_values(DBusMessageIter *iter)
 	return values;
 }
 
-std::string quote_string(const std::string &s)
+static void quote_into(std::string &out, const std::string &s)
 {
 	// Bytes above 0x7f stay as they are in valid UTF-8 and are escaped in
 	// anything else (only fixture error messages can show such text).
 	bool utf8 = dbus_validate_utf8(s.c_str(), nullptr);
-	std::string out = "\"";
+	out += '"';
 	for (unsigned char c : s) {
 		switch (c) {
 		case '"': out += "\\\""; break;
@@ -235,15 +235,22 @@ std::string quote_string(const std::string &s)
 		case '\t': out += "\\t"; break;
 		default:
 			if (c < 0x20 || c == 0x7f || (c > 0x7f && !utf8)) {
-				char buf[8];
-				snprintf(buf, sizeof buf, "\\x%02x", c);
-				out += buf;
+				static const char hex[] = "0123456789abcdef";
+				out += "\\x";
+				out += hex[c >> 4];
+				out += hex[c & 15];
 			} else {
 				out += (char)c;
 			}
 		}
 	}
 	out += '"';
+}
+
+std::string quote_string(const std::string &s)
+{
+	std::string out;
+	quote_into(out, s);
 	return out;
 }
 
@@ -281,7 +288,7 @@ static void render_into(std::string &out, const Value &v)
 		out += buf;
 		break;
 	case 's': case 'o': case 'g':
-		out += quote_string(v.str);
+		quote_into(out, v.str);
 		break;
 	case 'a':
 		render_items(out, "[", "]", v.items);

@@ -1,0 +1,492 @@
+// Tests of the simulated daemon itself: the fixture language, the values it
+// renders into the calls file, the generated replies, and the daemon
+// process on a private bus (driven with dbus-send).
+
+#include "fixture.h"
+#include "random_reply.h"
+#include "records.h"
+#include "value.h"
+
+#include "harness.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <future>
+#include <set>
+
+namespace {
+
+// ---- fixture language ------------------------------------------------------
+
+std::string parse_error(const std::string &text)
+{
+	std::vector<Rule> rules;
+	std::string error;
+	if (parse_fixture(text, rules, error))
+		return "(parsed)";
+	return error;
+}
+
+TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
+{
+	struct Case {
+		const char *text;
+		const char *error;
+	};
+	const Case cases[] = {
+		// line numbers count comments and blank lines
+		{ "# c\n\nhci0 RemoteName *\n", "3: missing action" },
+		{ "hci0 RemoteName * reply y 256\n", "1: '256' is not a value of type y" },
+		{ "hci0 RemoteName * reply n -32769\n", "1: '-32769' is not a value of type n" },
+		{ "hci0 RemoteName * reply q -1\n", "1: '-1' is not a value of type q" },
+		{ "hci0 RemoteName * reply x 9223372036854775808\n",
+		  "1: '9223372036854775808' is not a value of type x" },
+		{ "hci0 RemoteName * reply t 0x10000000000000000\n",
+		  "1: '0x10000000000000000' is not a value of type t" },
+		{ "hci0 RemoteName * reply i 12abc\n", "1: '12abc' is not a value of type i" },
+		{ "hci0 RemoteName * reply d 1e999\n", "1: '1e999' is not a value of type d" },
+		{ "hci0 RemoteName * reply b yes\n", "1: expected true or false but found 'yes'" },
+		{ "hci0 RemoteName * reply s \"\\xff\\xfe\"\n", "1: \"\\xff\\xfe\" is not valid UTF-8" },
+		{ "hci0 RemoteName * reply s \"a\\x00b\"\n", "1: a string may not hold a NUL byte" },
+		{ "hci0 RemoteName * reply o a/b\n", "1: \"a/b\" is not a valid object path" },
+		{ "hci0 RemoteName * reply g \"a\"\n", "1: \"a\" is not a valid signature" },
+		{ "hci0 RemoteName * reply a{sv} [ ]\n", "(parsed)" },
+		{ "hci0 RemoteName * reply {sv} { \"a\" < i 1 > }\n", "1: invalid signature \"{sv}\"" },
+		{ "hci0 RemoteName * reply h 3\n", "1: unix fd (h) values are not supported in \"h\"" },
+		{ "hci0 RemoteName * reply v < ii 1 2 >\n",
+		  "1: invalid signature \"ii\" (one complete type expected)" },
+		{ "hci0 RemoteName * reply a(i) [ ( 1 ) ( 2\n", "1: expected ')' but found end of line" },
+		{ "hci0 RemoteName * reply a(i) [ ( 1 ) 2 ]\n", "1: expected '(' but found '2'" },
+		{ "hci0 RemoteName * reply si \"x\"\n", "1: missing value of type i" },
+		{ "hci0 RemoteName * reply s x y\n", "1: unexpected 'y' after the action" },
+		{ "hci0 RemoteName * reply s \"open\n", "1: unterminated quoted string" },
+		{ "hci0 RemoteName * reply s \"\\q\"\n", "1: unknown escape \\q" },
+		{ "hci0 RemoteName * reply s \"\\x4\"\n", "1: \\x needs two hex digits" },
+		{ "hci0 RemoteName * error Failed \"x\"\n", "1: \"Failed\" is not a valid error name" },
+		{ "hci0 RemoteName * error org.bluez.Error.Failed\n",
+		  "1: expected an error message but found end of line" },
+		{ "hci0 Connections * records 250001\n",
+		  "1: expected a number from 0 to 250000 but found '250001'" },
+		{ "hci0 Connections * delay -5 die\n",
+		  "1: expected a number from 0 to 3600000 but found '-5'" },
+		{ "hci0 Connections * delay 5\n", "1: missing action" },
+		{ "hci0 Connections * frob\n",
+		  "1: unknown action 'frob' (reply, error, records, random, delay or die)" },
+		{ "hci-0 Connections * die\n", "1: device \"hci-0\" cannot be an element of an object path" },
+		{ "hci0 Remote.Name * die\n", "1: \"Remote.Name\" is not a valid method name" },
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+// The values of a one-rule fixture `x * * reply SIG VALUES`, rendered.
+std::string reparsed(const std::string &reply)
+{
+	std::vector<Rule> rules;
+	std::string error;
+	if (!parse_fixture("x * * reply " + reply + "\n", rules, error))
+		return "error " + error;
+	const Action &a = rules.at(0).action;
+	return a.sig + "|" + render_values(a.values);
+}
+
+TEST(FixtureParse, ValuesAgainstTheirSignature)
+{
+	struct Case {
+		const char *reply;
+		const char *rendered;
+	};
+	const Case cases[] = {
+		{ "\"\"", "|" },
+		{ "s Jabra", "s|\"Jabra\"" },
+		{ "s \"two words\"", "s|\"two words\"" },
+		{ "s \"q\\\"b\\\\n\\n\\t\\x01\\x7f\\xc3\\xa9\"", "s|\"q\\\"b\\\\n\\n\\t\\x01\\x7fé\"" },
+		{ "y 0xff", "y|255" },
+		{ "ynqiuxt 0 -32768 65535 -2147483648 0xffffffff -9223372036854775808 "
+		  "18446744073709551615",
+		  "ynqiuxt|0 -32768 65535 -2147483648 4294967295 -9223372036854775808 "
+		  "18446744073709551615" },
+		{ "bbd true false -1.5", "bbd|true false -1.5" },
+		{ "d 4.9406564584124654e-324", "d|4.9406564584124654e-324" },
+		{ "og /org/bluez \"a(qsyyqu)\"", "og|\"/org/bluez\" \"a(qsyyqu)\"" },
+		// a bare signature is glued back together from its bracket tokens
+		{ "a(qsyyqu) [ ( 12 \"00:11:22:33:44:55\" 1 1 1 0x8000 ) ]",
+		  "a(qsyyqu)|[ ( 12 \"00:11:22:33:44:55\" 1 1 1 32768 ) ]" },
+		{ "\"a(qsyyqu)\" [ ]", "a(qsyyqu)|[ ]" },
+		{ "a{sv} [ { \"k\" < a(qs) [ ( 1 \"x\" ) ] > } { \"\" < i -5 > } ]",
+		  "a{sv}|[ { \"k\" < a(qs) [ ( 1 \"x\" ) ] > } { \"\" < i -5 > } ]" },
+		{ "vv <s x> < v < y 7 > >", "vv|< s \"x\" > < v < y 7 > >" },
+		{ "sis first 7 third", "sis|\"first\" 7 \"third\"" },
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(reparsed(c.reply), c.rendered) << c.reply;
+}
+
+TEST(FixtureParse, FirstMatchingRuleDecides)
+{
+	std::vector<Rule> rules;
+	std::string error;
+	ASSERT_TRUE(parse_fixture("hci0 RemoteName 00:11:22:33:44:55 reply s first\n" // line 1
+				  "hci0 RemoteName * reply s any\n"                    // line 2
+				  "hci0 RemoteName 00:11:22:33:44:55 reply s never\n"  // line 3
+				  "* Connections * records 3\n"                        // line 4
+				  "hci1 RemoteName \"*\" reply s star\n",              // line 5
+				  rules, error))
+		<< error;
+	struct Case {
+		const char *device, *method, *arg;
+		int line;     // 0: no rule
+		bool object;  // some rule names the device
+	};
+	const Case cases[] = {
+		{ "hci0", "RemoteName", "00:11:22:33:44:55", 1, true },
+		{ "hci0", "RemoteName", "AA:BB:CC:DD:EE:FF", 2, true },
+		{ "hci0", "RemoteName", nullptr, 2, true },
+		{ "hci7", "Connections", nullptr, 4, true },
+		{ "hci0", "Other", nullptr, 0, true },
+		{ "hci1", "RemoteName", "*", 5, true },
+		{ "hci1", "RemoteName", "x", 0, true },
+		{ "", "Connections", nullptr, 0, false }, // not a controller path
+	};
+	for (const Case &c : cases) {
+		bool object = false;
+		const Rule *r = match_rule(rules, c.device, c.method, c.arg, &object);
+		EXPECT_EQ(r ? r->line : 0, c.line) << c.device << " " << c.method;
+		EXPECT_EQ(object, c.object) << c.device << " " << c.method;
+	}
+}
+
+// ---- generated replies -----------------------------------------------------
+
+std::vector<Value> through_message(const std::vector<Value> &values, size_t *wire_size)
+{
+	DBusMessage *m = dbus_message_new_method_call("org.bluez", "/", "org.bluez.Manager", "X");
+	DBusMessageIter iter;
+	dbus_message_iter_init_append(m, &iter);
+	for (const Value &v : values)
+		EXPECT_TRUE(append_value(&iter, v));
+	dbus_message_set_serial(m, 1); // a message without one does not demarshal
+	char *wire = nullptr;
+	int len = 0;
+	EXPECT_TRUE(dbus_message_marshal(m, &wire, &len));
+	dbus_message_unref(m);
+	*wire_size = (size_t)len;
+	DBusError err;
+	dbus_error_init(&err);
+	DBusMessage *back = dbus_message_demarshal(wire, len, &err);
+	dbus_free(wire);
+	EXPECT_NE(back, nullptr) << (err.message ? err.message : "");
+	dbus_error_free(&err);
+	std::vector<Value> out;
+	if (back) {
+		if (dbus_message_iter_init(back, &iter))
+			out = read_values(&iter);
+		dbus_message_unref(back);
+	}
+	return out;
+}
+
+// Equality of long texts, reported by the first place where they differ.
+::testing::AssertionResult same_text(const std::string &a, const std::string &b)
+{
+	if (a == b)
+		return ::testing::AssertionSuccess();
+	size_t i = 0;
+	while (i < a.size() && i < b.size() && a[i] == b[i])
+		i++;
+	size_t from = i < 40 ? 0 : i - 40;
+	return ::testing::AssertionFailure()
+	       << "texts of " << a.size() << " and " << b.size() << " bytes differ at " << i << ":\n  "
+	       << a.substr(from, 80) << "\n  " << b.substr(from, 80);
+}
+
+TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
+{
+	for (uint64_t seed = 1; seed <= 200; seed++) {
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		std::vector<Value> values = random_reply(seed);
+		ASSERT_GE(values.size(), 1u);
+		std::string sig = signature_of(values);
+		ASSERT_LE(sig.size(), 255u);
+		ASSERT_TRUE(dbus_signature_validate(sig.c_str(), nullptr)) << sig;
+		std::string text = render_values(values);
+		EXPECT_TRUE(same_text(render_values(random_reply(seed)), text));
+		EXPECT_EQ(text.find_first_of("\t\n"), std::string::npos);
+
+		// What went on the wire reads back as the logged text ...
+		size_t wire = 0;
+		EXPECT_TRUE(same_text(render_values(through_message(values, &wire)), text));
+		EXPECT_LT(wire, 16u << 20);
+		// ... and the logged text is a fixture reply for the same values.
+		EXPECT_TRUE(same_text(reparsed(quote_string(sig) + " " + text), sig + "|" + text));
+	}
+}
+
+TEST(RandomReply, CoversTheShapesThatMatter)
+{
+	size_t longest_string = 0, longest_array = 0;
+	std::set<std::string> sigs;
+	std::function<void(const Value &)> walk = [&](const Value &v) {
+		if (v.sig == "s")
+			longest_string = std::max(longest_string, v.str.size());
+		if (v.sig[0] == 'a')
+			longest_array = std::max(longest_array, v.items.size());
+		for (const Value &item : v.items)
+			walk(item);
+	};
+	for (uint64_t seed = 1; seed <= 200; seed++) {
+		std::vector<Value> values = random_reply(seed);
+		sigs.insert(signature_of(values));
+		for (const Value &v : values)
+			walk(v);
+	}
+	EXPECT_EQ(longest_string, 100000u);
+	EXPECT_EQ(longest_array, 50000u);
+
+	auto seen = [&](const std::function<bool(const std::string &)> &pred) {
+		for (const std::string &s : sigs)
+			if (pred(s))
+				return true;
+		return false;
+	};
+	const std::string good = "a(qsyyqu)";
+	EXPECT_TRUE(sigs.count(good));
+	EXPECT_TRUE(sigs.count("s"));
+	EXPECT_TRUE(sigs.count("av"));
+	EXPECT_TRUE(seen([&](const std::string &s) { return s.size() > good.size() && s.rfind(good, 0) == 0; }))
+		<< "extra arguments";
+	EXPECT_TRUE(seen([](const std::string &s) { return s.rfind("a(qsyyqu", 0) == 0 && s[8] != ')'; }))
+		<< "records with more fields";
+	EXPECT_TRUE(seen([](const std::string &s) { return s.rfind("a(qsyy)", 0) == 0 || s.rfind("a(qs)", 0) == 0; }))
+		<< "records with fewer fields";
+	const std::string fields = "qsyyqu";
+	for (size_t place = 0; place < fields.size(); place++)
+		EXPECT_TRUE(seen([&](const std::string &s) {
+			if (s.size() < 9 || s.compare(0, 2, "a(") != 0 || s[8] != ')')
+				return false;
+			std::string f = s.substr(2, 6);
+			for (size_t i = 0; i < 6; i++)
+				if ((i == place) == (f[i] == fields[i]))
+					return false;
+			return true;
+		})) << "another type at place " << place;
+}
+
+TEST(Records, FollowTheFormula)
+{
+	const uint64_t n = 65536 + 300; // past the handle's and the address's wrap
+	DBusMessage *m = dbus_message_new_method_call("org.bluez", "/", "org.bluez.Manager", "X");
+	ASSERT_NE(m, nullptr);
+	DBusMessageIter iter;
+	dbus_message_iter_init_append(m, &iter);
+	ASSERT_TRUE(append_records(&iter, n));
+	ASSERT_STREQ(dbus_message_get_signature(m), "a(qsyyqu)");
+	dbus_message_iter_init(m, &iter);
+	std::vector<Value> values = read_values(&iter);
+	dbus_message_unref(m);
+	ASSERT_EQ(values.at(0).items.size(), n);
+	const uint32_t modes[] = { 0x0000, 0x8000, 0x0005, 0x803c };
+	for (uint64_t i = 0; i < n; i++) {
+		const std::vector<Value> &f = values[0].items[i].items;
+		char addr[18];
+		snprintf(addr, sizeof addr, "00:1B:DC:%02X:%02X:%02X", (unsigned)(i >> 16) & 0xff,
+			 (unsigned)(i >> 8) & 0xff, (unsigned)i & 0xff);
+		ASSERT_EQ(f[0].num, i % 65536) << i;
+		ASSERT_EQ(f[1].str, addr) << i;
+		ASSERT_EQ(f[2].num, i % 2) << i;
+		ASSERT_EQ(f[3].num, (i / 2) % 2) << i;
+		ASSERT_EQ(f[4].num, i % 8) << i;
+		ASSERT_EQ(f[5].num, modes[i % 4]) << i;
+	}
+}
+
+// ---- the daemon process ----------------------------------------------------
+
+RunResult dbus_send(const PrivateBus &bus, const std::string &path, const std::string &method,
+		    const std::vector<std::string> &args = {})
+{
+	std::vector<std::string> words = { "--bus=" + bus.address(), "--print-reply", "--dest=org.bluez",
+					   path, method };
+	words.insert(words.end(), args.begin(), args.end());
+	return run("dbus-send", words);
+}
+
+const char controller[] = "/org/bluez/Manager/hci0/Controller";
+
+TEST_F(BusTest, AnswersAndLogsEveryCall)
+{
+	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
+			 "hci0 RemoteName * reply s \"Jabra\"\n"
+			 "hci0 Connections * records 2\n");
+	struct Case {
+		std::string path, method;
+		std::vector<std::string> args;
+		int status;
+		std::string out_has, err;
+		std::string logged; // "" when the call is not logged
+	};
+	const std::string c = controller;
+	const Case cases[] = {
+		{ c, "org.bluez.Manager.RemoteName", { "string:00:11:22:33:44:55" }, 0, "string \"Jabra\"", "",
+		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"00:11:22:33:44:55\"" },
+		{ c, "org.bluez.Manager.RemoteName", { "string:AA:BB:CC:DD:EE:FF" }, 1, "",
+		  "Error org.bluez.Error.Failed: Page timeout\n",
+		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"AA:BB:CC:DD:EE:FF\"" },
+		{ c, "org.bluez.Manager.Connections", {}, 0, "string \"00:1B:DC:00:00:01\"", "",
+		  c + "\torg.bluez.Manager\tConnections\t\t" },
+		{ c, "org.bluez.Manager.Connect", { "int32:-7", "array:string:a,b c", "boolean:true" }, 1, "",
+		  "Error org.freedesktop.DBus.Error.UnknownMethod: No method Connect with signature \"iasb\" "
+		  "and these arguments at " + c + "\n",
+		  c + "\torg.bluez.Manager\tConnect\tiasb\t-7 [ \"a\" \"b c\" ] true" },
+		{ c, "org.bluez.Adapter.RemoteName", { "string:x" }, 1, "",
+		  "Error org.freedesktop.DBus.Error.UnknownInterface: No interface org.bluez.Adapter at " + c + "\n",
+		  c + "\torg.bluez.Adapter\tRemoteName\ts\t\"x\"" },
+		{ "/org/bluez/Manager/hci9/Controller", "org.bluez.Manager.Connections", {}, 1, "",
+		  "Error org.freedesktop.DBus.Error.UnknownObject: No device at object path "
+		  "/org/bluez/Manager/hci9/Controller\n",
+		  "/org/bluez/Manager/hci9/Controller\torg.bluez.Manager\tConnections\t\t" },
+		{ "/org/bluez/Manager", "org.bluez.Manager.Connections", {}, 1, "",
+		  "Error org.freedesktop.DBus.Error.UnknownObject: No device at object path /org/bluez/Manager\n",
+		  "/org/bluez/Manager\torg.bluez.Manager\tConnections\t\t" },
+		{ c, "org.freedesktop.DBus.Introspectable.Introspect", {}, 1, "",
+		  "Error org.freedesktop.DBus.Error.UnknownInterface: No interface "
+		  "org.freedesktop.DBus.Introspectable at " + c + "\n",
+		  "" },
+	};
+	for (const Case &k : cases) {
+		size_t before = bus.calls().size();
+		RunResult r = dbus_send(bus, k.path, k.method, k.args);
+		EXPECT_EQ(r.status, k.status) << k.method << "\n" << r;
+		EXPECT_NE(r.out.find(k.out_has), std::string::npos) << k.method << "\n" << r;
+		EXPECT_EQ(r.err, k.err) << k.method;
+		std::vector<std::string> calls = bus.calls();
+		if (k.logged.empty()) {
+			EXPECT_EQ(calls.size(), before) << k.method;
+		} else {
+			ASSERT_EQ(calls.size(), before + 1) << k.method;
+			EXPECT_EQ(calls.back(), k.logged);
+		}
+	}
+}
+
+TEST_F(BusTest, RandomReplyIsLoggedAsSent)
+{
+	bus.start_daemon("hci0 Connections * random 17\n");
+	RunResult r = dbus_send(bus, controller, "org.bluez.Manager.Connections");
+	ASSERT_EQ(r.status, 0) << r;
+	std::vector<Value> expected = random_reply(17);
+	std::vector<std::string> calls = bus.calls();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[1], "REPLY\t\t\t" + signature_of(expected) + "\t" + render_values(expected));
+}
+
+TEST_F(BusTest, DelayedReplyDoesNotHoldUpOthers)
+{
+	bus.start_daemon("slow RemoteName * delay 2000 reply s \"Slow\"\n"
+			 "hci0 RemoteName * reply s \"Quick\"\n");
+	auto start = std::chrono::steady_clock::now();
+	auto slow = std::async(std::launch::async, [&] {
+		return dbus_send(bus, "/org/bluez/Manager/slow/Controller", "org.bluez.Manager.RemoteName",
+				 { "string:x" });
+	});
+	while (bus.calls().empty()) // the slow call has arrived
+		usleep(10000);
+	RunResult quick = dbus_send(bus, controller, "org.bluez.Manager.RemoteName", { "string:y" });
+	auto quick_done = std::chrono::steady_clock::now() - start;
+	RunResult slow_result = slow.get();
+	auto slow_done = std::chrono::steady_clock::now() - start;
+	EXPECT_NE(quick.out.find("string \"Quick\""), std::string::npos) << quick;
+	EXPECT_NE(slow_result.out.find("string \"Slow\""), std::string::npos) << slow_result;
+	EXPECT_LT(quick_done, std::chrono::milliseconds(1500));
+	EXPECT_GE(slow_done, std::chrono::milliseconds(2000));
+}
+
+RunOptions on_bus(const std::string &address)
+{
+	RunOptions options;
+	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
+	return options;
+}
+
+// Starts hcid-sim on bus and waits for its "ready" line; its pid.
+pid_t start_sim(const PrivateBus &bus, const std::string &fixture)
+{
+	write_file(bus.dir() + "/own.fixture", fixture);
+	int fds[2];
+	if (pipe(fds) != 0)
+		return -1;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		close(fds[0]);
+		setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+		execl(hcid_sim_path().c_str(), "hcid-sim", (bus.dir() + "/own.fixture").c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	close(fds[1]);
+	char line[16] = {};
+	ssize_t n = read(fds[0], line, sizeof line - 1);
+	close(fds[0]);
+	EXPECT_EQ(std::string(line, n > 0 ? (size_t)n : 0), "ready\n");
+	return pid;
+}
+
+int exit_status(pid_t pid)
+{
+	int ws = 0;
+	if (waitpid(pid, &ws, 0) != pid)
+		return -100;
+	return WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+}
+
+TEST_F(BusTest, ExitStatuses)
+{
+	// A fixture that does not parse: before connecting, status 2.
+	write_file(bus.dir() + "/bad.fixture", "# ok\nhci0 RemoteName * reply y 300\n");
+	write_file(bus.dir() + "/ok.fixture", "hci0 Connections * records 1\n");
+	RunResult bad = run(hcid_sim_path(), { bus.dir() + "/bad.fixture" }, on_bus(bus.address()));
+	EXPECT_EQ(bad.status, 2);
+	EXPECT_EQ(bad.out, "");
+	EXPECT_EQ(bad.err, "hcid-sim: " + bus.dir() + "/bad.fixture:2: '300' is not a value of type y\n");
+
+	// No bus: status 1, one line.
+	RunResult nobus = run(hcid_sim_path(), { bus.dir() + "/ok.fixture" },
+			      on_bus("unix:path=" + bus.dir() + "/nosuch"));
+	EXPECT_EQ(nobus.status, 1);
+	EXPECT_EQ(nobus.err.rfind("hcid-sim: cannot connect to the system bus: ", 0), 0u) << nobus.err;
+	EXPECT_EQ(std::count(nobus.err.begin(), nobus.err.end(), '\n'), 1);
+
+	// SIGTERM and SIGINT: status 0.
+	for (int sig : { SIGTERM, SIGINT }) {
+		pid_t pid = start_sim(bus, "hci0 Connections * records 1\n");
+		kill(pid, sig);
+		EXPECT_EQ(exit_status(pid), 0) << strsignal(sig);
+	}
+
+	// The name is taken: status 1 and one line.
+	bus.start_daemon("crash RemoteName * die\n");
+	RunResult second = run(hcid_sim_path(), { bus.dir() + "/ok.fixture" }, on_bus(bus.address()));
+	EXPECT_EQ(second.status, 1);
+	EXPECT_EQ(second.err.rfind("hcid-sim: cannot own org.bluez", 0), 0u) << second.err;
+	EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1);
+
+	// die: the caller gets NoReply, the daemon ends with 3.
+	RunResult died = dbus_send(bus, "/org/bluez/Manager/crash/Controller", "org.bluez.Manager.RemoteName",
+				   { "string:x" });
+	EXPECT_EQ(died.err.rfind("Error org.freedesktop.DBus.Error.NoReply", 0), 0u) << died;
+	EXPECT_EQ(bus.wait_daemon(), 3);
+
+	// The bus goes away: status 0.
+	bus.start_daemon("hci0 Connections * records 1\n");
+	bus.kill_bus();
+	EXPECT_EQ(bus.wait_daemon(), 0);
+}
+
+} // namespace
