@@ -1,0 +1,435 @@
+// bdquery against generated hostile replies: for each seed the simulated
+// daemon answers RemoteName and Connections with the same random reply
+// (nested containers, variants, wrong types at each record place, empty and
+// huge strings and arrays, extra arguments). The expected output is worked
+// out from the reply the daemon logged: the exact lines when the signature is
+// one the command reads, else the request line and one stderr line.
+
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The seeds, fixed so that a failure can be replayed with `random SEED`.
+// SeedsCoverTheGenerator checks that they reach every kind of reply.
+std::vector<uint64_t> seeds()
+{
+	std::vector<uint64_t> s;
+	for (uint64_t seed = 1; seed <= 200; seed++)
+		s.push_back(seed);
+	// A lone record without its array, which the first 200 never give.
+	for (uint64_t seed : { 207, 279 })
+		s.push_back(seed);
+	return s;
+}
+
+// ---- The daemon's rendering of the reply, read back by signature ----
+
+struct Val {
+	char type = 0;
+	uint64_t num = 0;          // integers as rendered (signed ones as two's complement)
+	std::string str;           // s o g
+	std::vector<Val> items;    // array elements, fields, key and value, variant content
+};
+
+size_t type_length(const std::string &sig, size_t pos)
+{
+	if (pos >= sig.size())
+		return 0;
+	char c = sig[pos];
+	if (c == 'a') {
+		size_t n = type_length(sig, pos + 1);
+		return n ? n + 1 : 0;
+	}
+	if (c == '(' || c == '{') {
+		char close = c == '(' ? ')' : '}';
+		size_t p = pos + 1;
+		while (p < sig.size() && sig[p] != close) {
+			size_t n = type_length(sig, p);
+			if (!n)
+				return 0;
+			p += n;
+		}
+		return p < sig.size() ? p + 1 - pos : 0;
+	}
+	return std::string("ybnqiuxtdsogvh").find(c) != std::string::npos ? 1 : 0;
+}
+
+std::vector<std::string> split_types(const std::string &sig)
+{
+	std::vector<std::string> types;
+	for (size_t pos = 0; pos < sig.size();) {
+		size_t n = type_length(sig, pos);
+		if (!n)
+			throw std::runtime_error("bad signature " + sig);
+		types.push_back(sig.substr(pos, n));
+		pos += n;
+	}
+	return types;
+}
+
+class Reader {
+public:
+	explicit Reader(const std::string &text) : t_(text) {}
+
+	std::vector<Val> values(const std::string &sig)
+	{
+		std::vector<Val> vs;
+		for (const std::string &type : split_types(sig))
+			vs.push_back(value(type));
+		skip();
+		if (pos_ != t_.size())
+			fail("text after the last value");
+		return vs;
+	}
+
+private:
+	const std::string &t_;
+	size_t pos_ = 0;
+
+	[[noreturn]] void fail(const std::string &what)
+	{
+		throw std::runtime_error(what + " at byte " + std::to_string(pos_));
+	}
+	void skip()
+	{
+		while (pos_ < t_.size() && t_[pos_] == ' ')
+			pos_++;
+	}
+	void expect(char c)
+	{
+		skip();
+		if (pos_ >= t_.size() || t_[pos_] != c)
+			fail(std::string("expected ") + c);
+		pos_++;
+	}
+	bool at(char c)
+	{
+		skip();
+		return pos_ < t_.size() && t_[pos_] == c;
+	}
+	std::string word()
+	{
+		skip();
+		size_t start = pos_;
+		while (pos_ < t_.size() && t_[pos_] != ' ')
+			pos_++;
+		return t_.substr(start, pos_ - start);
+	}
+	std::string quoted()
+	{
+		expect('"');
+		std::string s;
+		for (;;) {
+			if (pos_ >= t_.size())
+				fail("unterminated string");
+			char c = t_[pos_++];
+			if (c == '"')
+				return s;
+			if (c != '\\') {
+				s += c;
+				continue;
+			}
+			char e = t_[pos_++];
+			if (e == 'n')
+				s += '\n';
+			else if (e == 't')
+				s += '\t';
+			else if (e == 'x') {
+				s += char(std::stoi(t_.substr(pos_, 2), nullptr, 16));
+				pos_ += 2;
+			} else
+				s += e;
+		}
+	}
+
+	Val value(const std::string &type)
+	{
+		Val v;
+		v.type = type[0];
+		switch (v.type) {
+		case 'a': {
+			expect('[');
+			std::string elem = type.substr(1);
+			while (!at(']'))
+				v.items.push_back(value(elem));
+			expect(']');
+			break;
+		}
+		case '(':
+		case '{': {
+			expect(v.type);
+			for (const std::string &field : split_types(type.substr(1, type.size() - 2)))
+				v.items.push_back(value(field));
+			expect(v.type == '(' ? ')' : '}');
+			break;
+		}
+		case 'v': {
+			expect('<');
+			std::string inner = word();
+			v.items.push_back(value(inner));
+			expect('>');
+			break;
+		}
+		case 's':
+		case 'o':
+		case 'g':
+			v.str = quoted();
+			break;
+		case 'b':
+			v.num = word() == "true";
+			break;
+		case 'd':
+			word();
+			break;
+		default: {
+			std::string w = word();
+			v.num = w[0] == '-' ? uint64_t(std::stoll(w)) : std::stoull(w);
+		}
+		}
+		return v;
+	}
+};
+
+struct Reply {
+	std::string sig;
+	std::vector<Val> args;
+};
+
+// The REPLY line the daemon logs for a generated reply:
+// "REPLY\t\t\tSIGNATURE\tVALUES".
+Reply reply_logged(const std::string &line)
+{
+	const std::string head = "REPLY\t\t\t";
+	if (line.compare(0, head.size(), head) != 0)
+		throw std::runtime_error("not a REPLY line: " + line.substr(0, 200));
+	size_t tab = line.find('\t', head.size());
+	Reply r;
+	r.sig = line.substr(head.size(), tab - head.size());
+	r.args = Reader(line.substr(tab + 1)).values(r.sig);
+	return r;
+}
+
+// ---- What bdquery must print for a reply ----
+
+const std::string addr = "00:11:22:33:44:55";
+const std::string name_request =
+	"/org/bluez/Manager/default/Controller,org.bluez.Manager,RemoteName, " + addr + "\n";
+const std::string con_request = "/org/bluez/Manager/default/Controller,org.bluez.Manager,Connections\n";
+
+struct Expected {
+	std::string out;
+	std::string err;
+};
+
+Expected expected_name(const Reply &r)
+{
+	if (!r.sig.empty() && r.sig[0] == 's')
+		return { name_request + "name: " + r.args[0].str + "\n", "" };
+	return { name_request,
+		 "bdquery: name: unexpected reply signature \"" + r.sig + "\" (expected \"s\")\n" };
+}
+
+std::string link_mode_text(uint32_t lm)
+{
+	static const struct {
+		uint32_t bit;
+		const char *name;
+	} names[] = { { 0x8000, "ACCEPT" }, { 0x0001, "CENTRAL" }, { 0x0002, "AUTH" }, { 0x0004, "ENCRYPT" },
+		      { 0x0008, "TRUSTED" }, { 0x0010, "RELIABLE" }, { 0x0020, "SECURE" } };
+	std::string text = lm & 0x0001 ? "" : "PERIPHERAL ";
+	for (const auto &n : names)
+		if (lm & n.bit)
+			text += std::string(n.name) + " ";
+	return text;
+}
+
+Expected expected_con(const Reply &r)
+{
+	if (r.sig.compare(0, 8, "a(qsyyqu") != 0)
+		return { con_request,
+			 "bdquery: con: unexpected reply signature \"" + r.sig + "\" (expected \"a(qsyyqu)\")\n" };
+	std::string out = con_request;
+	for (const Val &rec : r.args[0].items) {
+		const auto &f = rec.items;
+		char line[128];
+		snprintf(line, sizeof(line), " handle %u state %u lm ", unsigned(f[0].num & 0xffff),
+			 unsigned(f[4].num & 0xffff));
+		out += std::string("\t") + (f[3].num & 0xff ? "<" : ">") + " " + ((f[2].num & 0xff) == 1 ? "ACL" : "SCO") +
+		       " " + f[1].str + line + link_mode_text(uint32_t(f[5].num)) + "\n";
+	}
+	return { out, "" };
+}
+
+// ---- Every seed against both commands ----
+
+class HostileReply : public BusTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(HostileReply, CorrectLinesOrOneErrorLine)
+{
+	const uint64_t seed = GetParam();
+	bus.start_daemon("* RemoteName * random " + std::to_string(seed) + "\n" +
+			 "* Connections * random " + std::to_string(seed) + "\n");
+	RunOptions options;
+	options.timeout_ms = 120000;
+	RunResult name = bus.bdquery({ "name", addr }, options);
+	RunResult con = bus.bdquery({ "con" }, options);
+
+	// A call line and the reply line for each command.
+	std::vector<std::string> calls = bus.calls();
+	ASSERT_EQ(calls.size(), 4u);
+	ASSERT_EQ(calls[1], calls[3]) << "one seed, one reply";
+	Reply reply = reply_logged(calls[1]);
+
+	struct {
+		const char *what;
+		const RunResult &r;
+		Expected want;
+	} runs[] = { { "name", name, expected_name(reply) }, { "con", con, expected_con(reply) } };
+	for (const auto &run : runs) {
+		SCOPED_TRACE(std::string(run.what) + " with seed " + std::to_string(seed) + ", reply signature \"" +
+			     reply.sig + "\"");
+		EXPECT_FALSE(run.r.timed_out);
+		EXPECT_EQ(run.r.signal, 0);
+		EXPECT_EQ(run.r.status, 0);
+		EXPECT_EQ(run.r.err, run.want.err);
+		// Whole outputs may be megabytes: report where they part.
+		if (run.r.out != run.want.out) {
+			size_t at = 0;
+			while (at < run.r.out.size() && at < run.want.out.size() && run.r.out[at] == run.want.out[at])
+				at++;
+			ADD_FAILURE() << "stdout differs from byte " << at << " (got " << run.r.out.size()
+				      << " bytes, want " << run.want.out.size() << "): got \""
+				      << run.r.out.substr(at, 120) << "\", want \"" << run.want.out.substr(at, 120) << "\"";
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileReply, testing::ValuesIn(seeds()),
+			 [](const testing::TestParamInfo<uint64_t> &info) {
+				 return "seed_" + std::to_string(info.param);
+			 });
+
+// ---- The seeds reach every kind of reply ----
+
+void note_strings(const Val &v, std::set<std::string> &kinds)
+{
+	if (v.type == 's') {
+		if (v.str.empty())
+			kinds.insert("empty string");
+		if (v.str.size() >= 100000)
+			kinds.insert("100000-byte string");
+	}
+	if (v.type == 'a' && v.items.empty())
+		kinds.insert("empty array");
+	if (v.type == 'a' && v.items.size() >= 10000)
+		kinds.insert("array of 10000 or more");
+	for (const Val &item : v.items)
+		note_strings(item, kinds);
+}
+
+// Levels of containers (arrays, structures, dictionary entries, variants)
+// in a value, variant contents included.
+int nesting(const Val &v)
+{
+	int inner = 0;
+	for (const Val &item : v.items)
+		inner = std::max(inner, nesting(item));
+	return inner + (std::string("a({v").find(v.type) != std::string::npos ? 1 : 0);
+}
+
+std::set<std::string> kinds_of(const Reply &r)
+{
+	std::set<std::string> kinds;
+	const std::string good = "qsyyqu";
+	std::vector<std::string> types = split_types(r.sig);
+	if (types.empty())
+		return { "no argument" };
+	const std::string &first = types[0];
+	if (types.size() > 1)
+		kinds.insert("extra arguments");
+	if (first == "a(qsyyqu)")
+		kinds.insert("records");
+	else if (first.compare(0, 8, "a(qsyyqu") == 0)
+		kinds.insert("records with more fields");
+	else if (first == "s")
+		kinds.insert("name");
+	else if (first == "v")
+		kinds.insert("variant");
+	else if (first == "(qsyyqu)")
+		kinds.insert("bare record");
+	else if (first.compare(0, 2, "av") == 0)
+		kinds.insert("array of variants");
+	else if (first.compare(0, 2, "a(") == 0) {
+		std::string fields = first.substr(2, first.size() - 3);
+		if (fields.size() < good.size() && good.compare(0, fields.size(), fields) == 0)
+			kinds.insert("fewer fields");
+		else if (fields.size() == good.size()) {
+			int wrong = 0, place = 0;
+			for (size_t i = 0; i < good.size(); i++)
+				if (fields[i] != good[i]) {
+					wrong++;
+					place = int(i) + 1;
+				}
+			if (wrong == 1)
+				kinds.insert("wrong type at place " + std::to_string(place));
+		}
+	} else if (first[0] == 'a')
+		kinds.insert("array of non-structures");
+	else if (first.size() == 1)
+		kinds.insert("lone basic value");
+	if (r.sig.find('{') != std::string::npos)
+		kinds.insert("dictionary");
+	for (const Val &v : r.args) {
+		if (nesting(v) >= 3)
+			kinds.insert("three or more levels of nesting");
+		note_strings(v, kinds);
+	}
+	return kinds;
+}
+
+// Runs every seed once (without any wrapper, this only looks at the replies)
+// and checks that together they cover each kind of reply the command must
+// survive.
+class HostileSeeds : public BusTest {};
+
+TEST_F(HostileSeeds, CoverTheGenerator)
+{
+	std::string fixture;
+	for (uint64_t seed : seeds())
+		fixture += "s" + std::to_string(seed) + " Connections * random " + std::to_string(seed) + "\n";
+	bus.start_daemon(fixture);
+	RunOptions options;
+	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+	for (uint64_t seed : seeds()) {
+		RunResult r = run(bdquery_path(), { "-i", "s" + std::to_string(seed), "con" }, options);
+		ASSERT_EQ(r.signal, 0) << "seed " << seed << "\n" << r;
+	}
+
+	std::set<std::string> seen;
+	std::vector<std::string> calls = bus.calls();
+	for (const std::string &line : calls)
+		if (line.rfind("REPLY\t", 0) == 0)
+			for (const std::string &kind : kinds_of(reply_logged(line)))
+				seen.insert(kind);
+
+	const std::set<std::string> wanted = {
+		"records", "records with more fields", "name", "variant", "bare record", "array of variants",
+		"fewer fields", "wrong type at place 1", "wrong type at place 2", "wrong type at place 3",
+		"wrong type at place 4", "wrong type at place 5", "wrong type at place 6",
+		"array of non-structures", "lone basic value", "extra arguments", "dictionary",
+		"three or more levels of nesting", "empty string", "100000-byte string", "empty array",
+		"array of 10000 or more",
+	};
+	for (const std::string &kind : wanted)
+		EXPECT_TRUE(seen.count(kind)) << "no seed gives a reply with " << kind;
+}
+
+}  // namespace
