@@ -260,6 +260,9 @@ TEST(RandomReply, CoversTheShapesThatMatter)
 	EXPECT_TRUE(sigs.count(good));
 	EXPECT_TRUE(sigs.count("s"));
 	EXPECT_TRUE(sigs.count("av"));
+	EXPECT_TRUE(seen([](const std::string &s) { return s.rfind("(qsyyqu)", 0) == 0; })) << "bare record";
+	EXPECT_TRUE(seen([](const std::string &s) { return s[0] == 'v'; })) << "variant";
+	EXPECT_TRUE(seen([](const std::string &s) { return s.find('{') != std::string::npos; })) << "dictionary";
 	EXPECT_TRUE(seen([&](const std::string &s) { return s.size() > good.size() && s.rfind(good, 0) == 0; }))
 		<< "extra arguments";
 	EXPECT_TRUE(seen([](const std::string &s) { return s.rfind("a(qsyyqu", 0) == 0 && s[8] != ')'; }))

@@ -410,25 +410,24 @@ std::vector<Value> Generator::reply()
 			arr.items.push_back(variant(rec));
 		args.push_back(arr);
 	} else if (shape < 59) {
-		if (percent(50))
-			args.push_back(variant(records(good, 1)));   // the array in a variant
-		else
-			args.push_back(record(good, 0));             // one record, no array
+		args.push_back(variant(records(good, 1)));           // the array in a variant
 	} else if (shape < 63) {
+		args.push_back(record(good, 0));                     // one record, no array
+	} else if (shape < 66) {
 		args.push_back(value("av", 0));                      // array of anything
-	} else if (shape < 67) {
+	} else if (shape < 70) {
 		std::string elem;                                    // array of non-structs
 		do
 			elem = random_type(1);
 		while (elem[0] == '(');
 		args.push_back(value("a" + elem, 0));
-	} else if (shape < 71) {
+	} else if (shape < 74) {
 		args.push_back(value(std::string(1, basic_type()), 0)); // a lone basic value
 	} else {
 		for (uint64_t n = between(1, 3); n; n--)           // anything at all
 			args.push_back(value(random_type(0), 0));
 	}
-	if (shape < 71 && percent(30)) {
+	if (shape < 74 && percent(30)) {
 		for (uint64_t n = between(1, 2); n; n--)            // extra arguments
 			args.push_back(value(random_type(0), 0));
 	}
