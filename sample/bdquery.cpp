@@ -2,7 +2,9 @@
 // print the answer as text lines.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +82,18 @@ static void check_stdout(void)
 	if (errno != EPIPE)
 		fprintf(stderr, "bdquery: write error on standard output: %s\n", strerror(errno));
 	_exit(errno == EPIPE ? 0 : 1);
+}
+
+// A closed standard stream gets /dev/null opened read-only in its place:
+// the bus socket must never take its number (output would go into the
+// bus), and writes to it fail, so check_stdout reports them.
+static void hold_standard_fds(void)
+{
+	int fd;
+
+	for (fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) < 0)
+			break;
 }
 
 int init(void)
@@ -285,6 +299,9 @@ int main(int argc, char *argv[])
 	char dev[DEVICE_NAME_MAX + 1];
 	int connected, opt, i;
 
+	hold_standard_fds();
+	// A reader that went away shows as EPIPE to check_stdout.
+	signal(SIGPIPE, SIG_IGN);
 	atexit(check_stdout);
 	strcpy(dev, "default");
 	connected = init() == 0;
