@@ -300,6 +300,9 @@ int main(int argc, char *argv[])
 	int connected, opt, i;
 
 	hold_standard_fds();
+	// Long listings into a pipe or file go out in few large writes.
+	if (!isatty(STDOUT_FILENO))
+		setvbuf(stdout, NULL, _IOFBF, 1 << 16);
 	// A reader that went away shows as EPIPE to check_stdout.
 	signal(SIGPIPE, SIG_IGN);
 	atexit(check_stdout);
