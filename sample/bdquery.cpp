@@ -112,11 +112,12 @@ int init(void)
 }
 
 // The object path for dev, or a refusal on stderr when the bus would not
-// take it (libdbus aborts on an invalid path).
+// take it (libdbus aborts on an invalid path). A slash inside dev would
+// still give a valid path, but to another object than a device's.
 static int build_path(char *path, size_t size, const char *dev)
 {
 	snprintf(path, size, "%s/%s/%s", MANAGER_PATH, dev, CONTROLLER);
-	if (dbus_validate_path(path, NULL))
+	if (!strchr(dev, '/') && dbus_validate_path(path, NULL))
 		return 0;
 	fprintf(stderr, "bdquery: invalid device name (use ASCII letters, digits and underscores)\n");
 	return -1;

@@ -280,9 +280,16 @@ TEST_P(ConShapes, RequestLineThenExactlyThis)
 	EXPECT_EQ(r.err, c.err);
 }
 
+#ifdef TOOLS_SANITIZED
+// Valgrind cannot run sanitized programs; the sanitizers check these runs.
+const auto checkers = ::testing::Values(Under::plain);
+#else
+const auto checkers = ::testing::Values(Under::plain, Under::valgrind);
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
 	Con, ConShapes,
-	::testing::Combine(::testing::ValuesIn(shape_cases), ::testing::Values(Under::plain, Under::valgrind)),
+	::testing::Combine(::testing::ValuesIn(shape_cases), checkers),
 	[](const auto &info) {
 		return std::string(std::get<0>(info.param).label) +
 		       (std::get<1>(info.param) == Under::valgrind ? "_valgrind" : "");

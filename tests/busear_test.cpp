@@ -163,8 +163,12 @@ std::vector<std::string> needed_libraries(const std::string &path)
 TEST(Busear, NeedsOnlyTheCLibrary)
 {
 	std::vector<std::string> libs = needed_libraries(busear_path());
-	EXPECT_EQ(std::set<std::string>(libs.begin(), libs.end()),
-			  std::set<std::string>{"libc.so.6"});
+	std::set<std::string> got(libs.begin(), libs.end());
+#ifdef TOOLS_SANITIZED
+	// The sanitizer build adds its run-time libraries, and only those.
+	EXPECT_EQ(got.erase("libasan.so.8") + got.erase("libubsan.so.1"), 2u);
+#endif
+	EXPECT_EQ(got, std::set<std::string>{"libc.so.6"});
 }
 
 } // namespace

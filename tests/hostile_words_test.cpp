@@ -113,13 +113,9 @@ const std::vector<Case> bdquery_cases = {
 	{ "device_trailing_slash", { "-i", "hci0/", "con" }, device_line("hci0/"), bad_device, {} },
 	{ "device_double_slash", { "-i", "a//b", "con" }, device_line("a//b"), bad_device, {} },
 	{ "device_dot_dot", { "-i", "..", "con" }, device_line(".."), bad_device, {} },
-	// A slash inside makes a valid path one level deeper: the call goes
-	// out and the daemon knows no such object.
-	{ "device_inner_slash", { "-i", "a/b", "con" },
-	  device_line("a/b") + con_line("a/b") +
-		  "[DBUS] reply error:(org.freedesktop.DBus.Error.UnknownObject,"
-		  "No device at object path /org/bluez/Manager/a/b/Controller)\n",
-	  "", { con_call("a/b") } },
+	// A slash inside would make a valid path one level deeper, to an
+	// object that is not a device.
+	{ "device_inner_slash", { "-i", "a/b", "con" }, device_line("a/b"), bad_device, {} },
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
