@@ -5,7 +5,9 @@
 // out from the reply the daemon logged: the exact lines when the signature is
 // one the command reads, else the request line and one stderr line.
 
+#include "fixture.h"
 #include "harness.h"
+#include "value.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,190 +30,32 @@ std::vector<uint64_t> seeds()
 	return s;
 }
 
-// ---- The daemon's rendering of the reply, read back by signature ----
-
-struct Val {
-	char type = 0;
-	uint64_t num = 0;          // integers as rendered (signed ones as two's complement)
-	std::string str;           // s o g
-	std::vector<Val> items;    // array elements, fields, key and value, variant content
-};
-
-size_t type_length(const std::string &sig, size_t pos)
-{
-	if (pos >= sig.size())
-		return 0;
-	char c = sig[pos];
-	if (c == 'a') {
-		size_t n = type_length(sig, pos + 1);
-		return n ? n + 1 : 0;
-	}
-	if (c == '(' || c == '{') {
-		char close = c == '(' ? ')' : '}';
-		size_t p = pos + 1;
-		while (p < sig.size() && sig[p] != close) {
-			size_t n = type_length(sig, p);
-			if (!n)
-				return 0;
-			p += n;
-		}
-		return p < sig.size() ? p + 1 - pos : 0;
-	}
-	return std::string("ybnqiuxtdsogvh").find(c) != std::string::npos ? 1 : 0;
-}
-
-std::vector<std::string> split_types(const std::string &sig)
-{
-	std::vector<std::string> types;
-	for (size_t pos = 0; pos < sig.size();) {
-		size_t n = type_length(sig, pos);
-		if (!n)
-			throw std::runtime_error("bad signature " + sig);
-		types.push_back(sig.substr(pos, n));
-		pos += n;
-	}
-	return types;
-}
-
-class Reader {
-public:
-	explicit Reader(const std::string &text) : t_(text) {}
-
-	std::vector<Val> values(const std::string &sig)
-	{
-		std::vector<Val> vs;
-		for (const std::string &type : split_types(sig))
-			vs.push_back(value(type));
-		skip();
-		if (pos_ != t_.size())
-			fail("text after the last value");
-		return vs;
-	}
-
-private:
-	const std::string &t_;
-	size_t pos_ = 0;
-
-	[[noreturn]] void fail(const std::string &what)
-	{
-		throw std::runtime_error(what + " at byte " + std::to_string(pos_));
-	}
-	void skip()
-	{
-		while (pos_ < t_.size() && t_[pos_] == ' ')
-			pos_++;
-	}
-	void expect(char c)
-	{
-		skip();
-		if (pos_ >= t_.size() || t_[pos_] != c)
-			fail(std::string("expected ") + c);
-		pos_++;
-	}
-	bool at(char c)
-	{
-		skip();
-		return pos_ < t_.size() && t_[pos_] == c;
-	}
-	std::string word()
-	{
-		skip();
-		size_t start = pos_;
-		while (pos_ < t_.size() && t_[pos_] != ' ')
-			pos_++;
-		return t_.substr(start, pos_ - start);
-	}
-	std::string quoted()
-	{
-		expect('"');
-		std::string s;
-		for (;;) {
-			if (pos_ >= t_.size())
-				fail("unterminated string");
-			char c = t_[pos_++];
-			if (c == '"')
-				return s;
-			if (c != '\\') {
-				s += c;
-				continue;
-			}
-			char e = t_[pos_++];
-			if (e == 'n')
-				s += '\n';
-			else if (e == 't')
-				s += '\t';
-			else if (e == 'x') {
-				s += char(std::stoi(t_.substr(pos_, 2), nullptr, 16));
-				pos_ += 2;
-			} else
-				s += e;
-		}
-	}
-
-	Val value(const std::string &type)
-	{
-		Val v;
-		v.type = type[0];
-		switch (v.type) {
-		case 'a': {
-			expect('[');
-			std::string elem = type.substr(1);
-			while (!at(']'))
-				v.items.push_back(value(elem));
-			expect(']');
-			break;
-		}
-		case '(':
-		case '{': {
-			expect(v.type);
-			for (const std::string &field : split_types(type.substr(1, type.size() - 2)))
-				v.items.push_back(value(field));
-			expect(v.type == '(' ? ')' : '}');
-			break;
-		}
-		case 'v': {
-			expect('<');
-			std::string inner = word();
-			v.items.push_back(value(inner));
-			expect('>');
-			break;
-		}
-		case 's':
-		case 'o':
-		case 'g':
-			v.str = quoted();
-			break;
-		case 'b':
-			v.num = word() == "true";
-			break;
-		case 'd':
-			word();
-			break;
-		default: {
-			std::string w = word();
-			v.num = w[0] == '-' ? uint64_t(std::stoll(w)) : std::stoull(w);
-		}
-		}
-		return v;
-	}
-};
+// ---- The daemon's rendering of the reply, read back by the sim's parser ----
 
 struct Reply {
 	std::string sig;
-	std::vector<Val> args;
+	std::vector<Value> args;
 };
 
-// The REPLY line the daemon logs for a generated reply:
-// "REPLY\t\t\tSIGNATURE\tVALUES".
+// The REPLY line the daemon logs for a generated reply,
+// "REPLY\t\t\tSIGNATURE\tVALUES", is in fixture value syntax: read it as the
+// reply action of a one-rule fixture. The signature goes in quoted, as it
+// may be empty.
 Reply reply_logged(const std::string &line)
 {
 	const std::string head = "REPLY\t\t\t";
-	if (line.compare(0, head.size(), head) != 0)
-		throw std::runtime_error("not a REPLY line: " + line.substr(0, 200));
 	size_t tab = line.find('\t', head.size());
+	if (line.compare(0, head.size(), head) != 0 || tab == std::string::npos)
+		throw std::runtime_error("not a REPLY line: " + line.substr(0, 200));
 	Reply r;
 	r.sig = line.substr(head.size(), tab - head.size());
-	r.args = Reader(line.substr(tab + 1)).values(r.sig);
+	std::vector<Rule> rules;
+	std::string error;
+	if (!parse_fixture("x x * reply " + quote_string(r.sig) + " " + line.substr(tab + 1), rules, error))
+		throw std::runtime_error("unreadable REPLY line: " + error);
+	if (rules.size() != 1 || rules[0].action.kind != Action::Reply || rules[0].action.sig != r.sig)
+		throw std::runtime_error("REPLY line read as another action: " + line.substr(0, 200));
+	r.args = std::move(rules[0].action.values);
 	return r;
 }
 
@@ -254,7 +99,7 @@ Expected expected_con(const Reply &r)
 		return { con_request,
 			 "bdquery: con: unexpected reply signature \"" + r.sig + "\" (expected \"a(qsyyqu)\")\n" };
 	std::string out = con_request;
-	for (const Val &rec : r.args[0].items) {
+	for (const Value &rec : r.args[0].items) {
 		const auto &f = rec.items;
 		char line[128];
 		snprintf(line, sizeof(line), " handle %u state %u lm ", unsigned(f[0].num & 0xffff),
@@ -316,37 +161,37 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostileReply, testing::ValuesIn(seeds()),
 
 // ---- The seeds reach every kind of reply ----
 
-void note_strings(const Val &v, std::set<std::string> &kinds)
+void note_strings(const Value &v, std::set<std::string> &kinds)
 {
-	if (v.type == 's') {
+	if (v.sig == "s") {
 		if (v.str.empty())
 			kinds.insert("empty string");
 		if (v.str.size() >= 100000)
 			kinds.insert("100000-byte string");
 	}
-	if (v.type == 'a' && v.items.empty())
+	if (v.sig[0] == 'a' && v.items.empty())
 		kinds.insert("empty array");
-	if (v.type == 'a' && v.items.size() >= 10000)
+	if (v.sig[0] == 'a' && v.items.size() >= 10000)
 		kinds.insert("array of 10000 or more");
-	for (const Val &item : v.items)
+	for (const Value &item : v.items)
 		note_strings(item, kinds);
 }
 
 // Levels of containers (arrays, structures, dictionary entries, variants)
 // in a value, variant contents included.
-int nesting(const Val &v)
+int nesting(const Value &v)
 {
 	int inner = 0;
-	for (const Val &item : v.items)
+	for (const Value &item : v.items)
 		inner = std::max(inner, nesting(item));
-	return inner + (std::string("a({v").find(v.type) != std::string::npos ? 1 : 0);
+	return inner + (std::string("a({v").find(v.sig[0]) != std::string::npos ? 1 : 0);
 }
 
 std::set<std::string> kinds_of(const Reply &r)
 {
 	std::set<std::string> kinds;
 	const std::string good = "qsyyqu";
-	std::vector<std::string> types = split_types(r.sig);
+	std::vector<std::string> types = split_signature(r.sig);
 	if (types.empty())
 		return { "no argument" };
 	const std::string &first = types[0];
@@ -384,7 +229,7 @@ std::set<std::string> kinds_of(const Reply &r)
 		kinds.insert("lone basic value");
 	if (r.sig.find('{') != std::string::npos)
 		kinds.insert("dictionary");
-	for (const Val &v : r.args) {
+	for (const Value &v : r.args) {
 		if (nesting(v) >= 3)
 			kinds.insert("three or more levels of nesting");
 		note_strings(v, kinds);
