@@ -34,8 +34,8 @@ complete_line()
 		COMP_LINE=$COMPLETION_LINE
 		COMP_POINT=${#COMP_LINE}
 		# The function that bash itself would call for this command.
-		spec=$(complete -p "${COMP_WORDS[0]}") || exit 1
-		func=${spec#*-F }
+		compspec=$(complete -p "${COMP_WORDS[0]}") || exit 1
+		func=${compspec#*-F }
 		func=${func%% *}
 		prev=
 		((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
