@@ -2,22 +2,13 @@
 // name command's request, reply and refusals, checked byte for byte on both
 // streams and against the calls the daemon received.
 
+#include "bdquery_lines.h"
 #include "harness.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-const std::string usage =
-	"Client used to send D-BUS messages to the hcid\n"
-	"\tbdquery <option> <command>\n"
-	"Options:\n"
-	"\t--help  -h                          Display all available commands\n"
-	"\t-i dev                              HCI device. eg: hci0, hci1\n"
-	"Commands:\n"
-	"\tname  <bdaddr>                      Show the remote device name\n"
-	"\tcon                                 Show active connections\n";
 
 const std::string fixture = R"(
 hci0 RemoteName 00:11:22:33:44:55 reply s "Jabra Elite 85h"
@@ -30,32 +21,6 @@ hci0 RemoteName 00:11:22:33:44:55 reply s "Jabra Elite 85h"
 * RemoteName * reply s "Some device"
 * Connections * reply a(qsyyqu) [ ]
 )";
-
-std::string path_of(const std::string &dev)
-{
-	return "/org/bluez/Manager/" + dev + "/Controller";
-}
-
-std::string name_request(const std::string &dev, const std::string &addr)
-{
-	return path_of(dev) + ",org.bluez.Manager,RemoteName, " + addr + "\n";
-}
-
-std::string con_request(const std::string &dev)
-{
-	return path_of(dev) + ",org.bluez.Manager,Connections\n";
-}
-
-// A call as the simulated daemon logs it.
-std::string name_call(const std::string &dev, const std::string &addr)
-{
-	return path_of(dev) + "\torg.bluez.Manager\tRemoteName\ts\t\"" + addr + "\"";
-}
-
-std::string con_call(const std::string &dev)
-{
-	return path_of(dev) + "\torg.bluez.Manager\tConnections\t\t";
-}
 
 enum class Err { none, diagnostic, exact };
 
@@ -75,22 +40,22 @@ const std::string addr = "00:11:22:33:44:55";
 
 const std::vector<Case> cases = {
 	// The usage text and the options.
-	{ "no words", {}, usage, Err::none, "", {} },
-	{ "-h", { "-h" }, usage, Err::none, "", {} },
-	{ "--help", { "--help" }, usage, Err::none, "", {} },
-	{ "--he", { "--he" }, usage, Err::none, "", {} },
-	{ "--h", { "--h" }, usage, Err::none, "", {} },
-	{ "-h before a command", { "-h", "con" }, usage, Err::none, "", {} },
-	{ "device line then usage on -h", { "-i", "hci0", "-h" }, dev_line_hci0 + usage, Err::none, "", {} },
-	{ "-h stops before -i", { "-h", "-i", "hci0" }, usage, Err::none, "", {} },
-	{ "-i with no command", { "-i", "hci0" }, dev_line_hci0 + usage, Err::none, "", {} },
-	{ "-i takes con as device", { "-i", "con" }, "Using device: con\n" + usage, Err::none, "", {} },
-	{ "unknown option", { "-x", "con" }, usage, Err::diagnostic, "", {} },
-	{ "unknown long option", { "--verbose", "con" }, usage, Err::diagnostic, "", {} },
-	{ "-i as last word", { "-i" }, usage, Err::diagnostic, "", {} },
-	{ "--device as last word", { "--device" }, usage, Err::diagnostic, "", {} },
-	{ "--help with argument", { "--help=yes", "con" }, usage, Err::diagnostic, "", {} },
-	{ "device line before bad option", { "-i", "hci1", "-x" }, dev_line_hci1 + usage, Err::diagnostic, "", {} },
+	{ "no words", {}, bdquery_usage, Err::none, "", {} },
+	{ "-h", { "-h" }, bdquery_usage, Err::none, "", {} },
+	{ "--help", { "--help" }, bdquery_usage, Err::none, "", {} },
+	{ "--he", { "--he" }, bdquery_usage, Err::none, "", {} },
+	{ "--h", { "--h" }, bdquery_usage, Err::none, "", {} },
+	{ "-h before a command", { "-h", "con" }, bdquery_usage, Err::none, "", {} },
+	{ "device line then usage on -h", { "-i", "hci0", "-h" }, dev_line_hci0 + bdquery_usage, Err::none, "", {} },
+	{ "-h stops before -i", { "-h", "-i", "hci0" }, bdquery_usage, Err::none, "", {} },
+	{ "-i with no command", { "-i", "hci0" }, dev_line_hci0 + bdquery_usage, Err::none, "", {} },
+	{ "-i takes con as device", { "-i", "con" }, "Using device: con\n" + bdquery_usage, Err::none, "", {} },
+	{ "unknown option", { "-x", "con" }, bdquery_usage, Err::diagnostic, "", {} },
+	{ "unknown long option", { "--verbose", "con" }, bdquery_usage, Err::diagnostic, "", {} },
+	{ "-i as last word", { "-i" }, bdquery_usage, Err::diagnostic, "", {} },
+	{ "--device as last word", { "--device" }, bdquery_usage, Err::diagnostic, "", {} },
+	{ "--help with argument", { "--help=yes", "con" }, bdquery_usage, Err::diagnostic, "", {} },
+	{ "device line before bad option", { "-i", "hci1", "-x" }, dev_line_hci1 + bdquery_usage, Err::diagnostic, "", {} },
 
 	// Choosing the device.
 	{ "default device", { "con" }, con_request("default"), Err::none, "", { con_call("default") } },

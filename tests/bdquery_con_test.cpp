@@ -3,6 +3,7 @@
 // and every reply shape the command must refuse without reading it, also
 // under valgrind.
 
+#include "bdquery_lines.h"
 #include "harness.h"
 
 #include <stdio.h>
@@ -17,17 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::string con_request(const std::string &dev)
-{
-	return "/org/bluez/Manager/" + dev + "/Controller,org.bluez.Manager,Connections\n";
-}
-
-// The call as the simulated daemon logs it: no signature, no arguments.
-std::string con_call(const std::string &dev)
-{
-	return "/org/bluez/Manager/" + dev + "/Controller\torg.bluez.Manager\tConnections\t\t";
-}
 
 std::string bad_signature(const std::string &sig)
 {

@@ -3,6 +3,7 @@
 // that all of them wait together, and each process must print its own
 // answer and no other.
 
+#include "bdquery_lines.h"
 #include "harness.h"
 
 #include <cstdio>
@@ -63,8 +64,7 @@ TEST_F(BusTest, TwoHundredAtOnceEachGetsItsOwnAnswer)
 		EXPECT_EQ(status, "0\n") << "above 128: ended by signal";
 		EXPECT_EQ(read_file(bus.dir() + "/err." + std::to_string(i)), "");
 		EXPECT_EQ(read_file(bus.dir() + "/out." + std::to_string(i)),
-			  "/org/bluez/Manager/default/Controller,org.bluez.Manager,RemoteName, " + address(i) +
-				  "\nname: " + device_name(i) + "\n");
+			  name_request("default", address(i)) + "name: " + device_name(i) + "\n");
 	}
 	EXPECT_EQ(bus.calls().size(), size_t(processes));
 }

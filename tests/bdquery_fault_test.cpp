@@ -3,6 +3,7 @@
 // daemon is not there, or it answers only after a few seconds. Every run
 // ends by itself, without a signal, with the error line on standard output.
 
+#include "bdquery_lines.h"
 #include "harness.h"
 
 #include <chrono>
@@ -27,9 +28,8 @@ struct FaultCase {
 };
 
 const std::string addr = "00:11:22:33:44:55";
-const std::string name_request =
-	"/org/bluez/Manager/default/Controller,org.bluez.Manager,RemoteName, " + addr + "\n";
-const std::string con_request = "/org/bluez/Manager/default/Controller,org.bluez.Manager,Connections\n";
+const std::string name_request_line = name_request("default", addr);
+const std::string con_request_line = con_request("default");
 
 const std::string no_reply =
 	"[DBUS] reply error:(org.freedesktop.DBus.Error.NoReply,"
@@ -96,7 +96,7 @@ TEST_P(Faults, ErrorLineNoHangNoSignal)
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out, (c.args[0] == "con" ? con_request : name_request) + c.out);
+	EXPECT_EQ(r.out, (c.args[0] == "con" ? con_request_line : name_request_line) + c.out);
 	if (!c.fixture.empty()) {
 		EXPECT_EQ(bus.calls().size(), 1u) << "the call never reached the daemon";
 	}

@@ -6,6 +6,7 @@
 // one the command reads, else the request line and one stderr line.
 
 #include "fixture.h"
+#include "bdquery_lines.h"
 #include "harness.h"
 #include "value.h"
 
@@ -62,9 +63,8 @@ Reply reply_logged(const std::string &line)
 // ---- What bdquery must print for a reply ----
 
 const std::string addr = "00:11:22:33:44:55";
-const std::string name_request =
-	"/org/bluez/Manager/default/Controller,org.bluez.Manager,RemoteName, " + addr + "\n";
-const std::string con_request = "/org/bluez/Manager/default/Controller,org.bluez.Manager,Connections\n";
+const std::string name_request_line = name_request("default", addr);
+const std::string con_request_line = con_request("default");
 
 struct Expected {
 	std::string out;
@@ -74,8 +74,8 @@ struct Expected {
 Expected expected_name(const Reply &r)
 {
 	if (!r.sig.empty() && r.sig[0] == 's')
-		return { name_request + "name: " + r.args[0].str + "\n", "" };
-	return { name_request,
+		return { name_request_line + "name: " + r.args[0].str + "\n", "" };
+	return { name_request_line,
 		 "bdquery: name: unexpected reply signature \"" + r.sig + "\" (expected \"s\")\n" };
 }
 
@@ -96,9 +96,9 @@ std::string link_mode_text(uint32_t lm)
 Expected expected_con(const Reply &r)
 {
 	if (r.sig.compare(0, 8, "a(qsyyqu") != 0)
-		return { con_request,
+		return { con_request_line,
 			 "bdquery: con: unexpected reply signature \"" + r.sig + "\" (expected \"a(qsyyqu)\")\n" };
-	std::string out = con_request;
+	std::string out = con_request_line;
 	for (const Value &rec : r.args[0].items) {
 		const auto &f = rec.items;
 		char line[128];

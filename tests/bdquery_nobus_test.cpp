@@ -2,6 +2,7 @@
 // log, received here on a log socket of the test's own. The tool runs in a
 // private mount namespace whose /dev holds that socket as /dev/log.
 
+#include "bdquery_lines.h"
 #include "harness.h"
 
 #include <fcntl.h>
@@ -102,8 +103,6 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 	return run;
 }
 
-const std::string usage_start = "Client used to send D-BUS messages to the hcid\n";
-
 struct Case {
 	const char *label;
 	std::vector<std::string> args;
@@ -113,8 +112,8 @@ struct Case {
 };
 
 const std::vector<Case> cases = {
-	{ "usage on -h", { "-h" }, usage_start, "", 0 },
-	{ "usage without a command", { "-i", "hci0" }, "Using device: hci0\n" + usage_start, "", 0 },
+	{ "usage on -h", { "-h" }, bdquery_usage, "", 0 },
+	{ "usage without a command", { "-i", "hci0" }, "Using device: hci0\n" + bdquery_usage, "", 0 },
 	{ "quiet end on an unknown word", { "foo" }, "", "", 0 },
 	{ "con refused", { "-i", "hci0", "con" }, "Using device: hci0\n",
 	  "bdquery: no connection to the system bus\n", 1 },

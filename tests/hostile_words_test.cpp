@@ -4,6 +4,7 @@
 // rules. Neither tool may end by a signal, and no call may reach the daemon
 // unless the words make a valid one.
 
+#include "bdquery_lines.h"
 #include "harness.h"
 
 #include <string>
@@ -17,25 +18,10 @@ const std::string fixture =
 	"* RemoteName * reply s \"Some device\"\n"
 	"* Connections * reply a(qsyyqu) [ ]\n";
 
-std::string path_of(const std::string &dev) { return "/org/bluez/Manager/" + dev + "/Controller"; }
-
 std::string name_lines(const std::string &dev, const std::string &addr)
 {
-	return path_of(dev) + ",org.bluez.Manager,RemoteName, " + addr + "\nname: Some device\n";
+	return name_request(dev, addr) + "name: Some device\n";
 }
-
-std::string con_line(const std::string &dev) { return path_of(dev) + ",org.bluez.Manager,Connections\n"; }
-
-std::string device_line(const std::string &dev) { return "Using device: " + dev + "\n"; }
-
-// The daemon's log line of a call; strings are logged quoted, with control
-// bytes escaped.
-std::string name_call(const std::string &dev, const std::string &logged_addr)
-{
-	return path_of(dev) + "\torg.bluez.Manager\tRemoteName\ts\t\"" + logged_addr + "\"";
-}
-
-std::string con_call(const std::string &dev) { return path_of(dev) + "\torg.bluez.Manager\tConnections\t\t"; }
 
 const std::string too_long = "bdquery: device name longer than 7 characters\n";
 const std::string bad_device = "bdquery: invalid device name (use ASCII letters, digits and underscores)\n";
@@ -43,8 +29,6 @@ const std::string bad_utf8 = "bdquery: name: <bdaddr> is not valid UTF-8\n";
 
 // The C library's diagnostic for a bad option: one line, its own words.
 const std::string diagnostic = "<diagnostic>";
-
-const std::string bdquery_usage_start = "Client used to send D-BUS messages to the hcid\n";
 
 struct Case {
 	const char *label;
@@ -68,10 +52,10 @@ const std::vector<Case> bdquery_cases = {
 	{ "long_device_attached", { "-i" + big(100000), "con" }, "", too_long, {} },
 	{ "long_device_long_option", { "--device=" + big(100000), "con" }, "", too_long, {} },
 	{ "long_address", { "name", long_addr }, name_lines("default", long_addr), "", { name_call("default", long_addr) } },
-	{ "long_command_word_con", { "con" + big(99997) }, con_line("default"), "", { con_call("default") } },
+	{ "long_command_word_con", { "con" + big(99997) }, con_request("default"), "", { con_call("default") } },
 	{ "long_command_word_name", { "nam" + big(99997), addr }, name_lines("default", addr), "", { name_call("default", addr) } },
 	{ "long_unknown_word", { big(100000, 'z') }, "", "", {} },
-	{ "long_unknown_option", { "--" + big(99998), "con" }, bdquery_usage_start, diagnostic, {} },
+	{ "long_unknown_option", { "--" + big(99998), "con" }, bdquery_usage, diagnostic, {} },
 	{ "long_bad_address_last_byte", { "name", big(99999) + "\xff" }, "", bad_utf8, {} },
 	// Bytes that are not UTF-8.
 	{ "address_lone_lead_byte", { "name", "\xc3" }, "", bad_utf8, {} },
@@ -84,7 +68,7 @@ const std::vector<Case> bdquery_cases = {
 	  bad_device, {} },
 	{ "device_eight_bytes_four_characters", { "-i", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "con" }, "", too_long, {} },
 	{ "command_word_ff", { "\xff\xfe\xfd" }, "", "", {} },
-	{ "option_ff", { "-\xff", "con" }, bdquery_usage_start, diagnostic, {} },
+	{ "option_ff", { "-\xff", "con" }, bdquery_usage, diagnostic, {} },
 	// Control characters and printf directives.
 	{ "address_control_bytes", { "name", "\x01\x1b[2J\x7f" }, name_lines("default", "\x01\x1b[2J\x7f"), "",
 	  { name_call("default", "\\x01\\x1b[2J\\x7f") } },
@@ -96,14 +80,14 @@ const std::vector<Case> bdquery_cases = {
 	{ "device_tab", { "-i", "hci\t0", "con" }, device_line("hci\t0"), bad_device, {} },
 	{ "device_escape", { "-i", "\x1b[31m", "con" }, device_line("\x1b[31m"), bad_device, {} },
 	{ "device_directives", { "-i", "%s%n", "con" }, device_line("%s%n"), bad_device, {} },
-	{ "command_word_control", { "con\n\x01" }, con_line("default"), "", { con_call("default") } },
+	{ "command_word_control", { "con\n\x01" }, con_request("default"), "", { con_call("default") } },
 	// Device names at and around 7 characters, and the path rules.
-	{ "device_six", { "-i", "hci_00", "con" }, device_line("hci_00") + con_line("hci_00"), "", { con_call("hci_00") } },
-	{ "device_seven", { "-i", "hci_000", "con" }, device_line("hci_000") + con_line("hci_000"), "",
+	{ "device_six", { "-i", "hci_00", "con" }, device_line("hci_00") + con_request("hci_00"), "", { con_call("hci_00") } },
+	{ "device_seven", { "-i", "hci_000", "con" }, device_line("hci_000") + con_request("hci_000"), "",
 	  { con_call("hci_000") } },
-	{ "device_seven_digits", { "-i", "0123456", "con" }, device_line("0123456") + con_line("0123456"), "",
+	{ "device_seven_digits", { "-i", "0123456", "con" }, device_line("0123456") + con_request("0123456"), "",
 	  { con_call("0123456") } },
-	{ "device_seven_underscores", { "-i", "_______", "con" }, device_line("_______") + con_line("_______"), "",
+	{ "device_seven_underscores", { "-i", "_______", "con" }, device_line("_______") + con_request("_______"), "",
 	  { con_call("_______") } },
 	{ "device_eight", { "-i", "hci_0000", "con" }, "", too_long, {} },
 	{ "device_seven_hyphen", { "-i", "hci-000", "con" }, device_line("hci-000"), bad_device, {} },
