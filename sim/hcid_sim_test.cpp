@@ -323,6 +323,17 @@ RunResult dbus_send(const PrivateBus &bus, const std::string &path, const std::s
 
 const char controller[] = "/org/bluez/Manager/hci0/Controller";
 
+// What dbus-send --print-reply printed, with its header line (time, sender
+// and serials change from run to run) cut to its first two words.
+std::string printed_reply(const std::string &out)
+{
+	const std::string header = "method return time=";
+	if (out.rfind(header, 0) != 0)
+		return out;
+	size_t end = out.find('\n');
+	return "method return\n" + (end == std::string::npos ? "" : out.substr(end + 1));
+}
+
 TEST_F(BusTest, AnswersAndLogsEveryCall)
 {
 	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
@@ -332,17 +343,37 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		std::string path, method;
 		std::vector<std::string> args;
 		int status;
-		std::string out_has, err;
+		std::string out, err; // out as printed_reply gives it; an error prints nothing there
 		std::string logged; // "" when the call is not logged
 	};
 	const std::string c = controller;
+	// records 2, as dbus-send prints it
+	const std::string connections_reply = "method return\n"
+		"   array [\n"
+		"      struct {\n"
+		"         uint16 0\n"
+		"         string \"00:1B:DC:00:00:00\"\n"
+		"         byte 0\n"
+		"         byte 0\n"
+		"         uint16 0\n"
+		"         uint32 0\n"
+		"      }\n"
+		"      struct {\n"
+		"         uint16 1\n"
+		"         string \"00:1B:DC:00:00:01\"\n"
+		"         byte 1\n"
+		"         byte 0\n"
+		"         uint16 1\n"
+		"         uint32 32768\n"
+		"      }\n"
+		"   ]\n";
 	const Case cases[] = {
-		{ c, "org.bluez.Manager.RemoteName", { "string:00:11:22:33:44:55" }, 0, "string \"Jabra\"", "",
+		{ c, "org.bluez.Manager.RemoteName", { "string:00:11:22:33:44:55" }, 0, "method return\n   string \"Jabra\"\n", "",
 		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"00:11:22:33:44:55\"" },
 		{ c, "org.bluez.Manager.RemoteName", { "string:AA:BB:CC:DD:EE:FF" }, 1, "",
 		  "Error org.bluez.Error.Failed: Page timeout\n",
 		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"AA:BB:CC:DD:EE:FF\"" },
-		{ c, "org.bluez.Manager.Connections", {}, 0, "string \"00:1B:DC:00:00:01\"", "",
+		{ c, "org.bluez.Manager.Connections", {}, 0, connections_reply, "",
 		  c + "\torg.bluez.Manager\tConnections\t\t" },
 		{ c, "org.bluez.Manager.Connect", { "int32:-7", "array:string:a,b c", "boolean:true" }, 1, "",
 		  "Error org.freedesktop.DBus.Error.UnknownMethod: No method Connect with signature \"iasb\" "
@@ -367,7 +398,7 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		size_t before = bus.calls().size();
 		RunResult r = dbus_send(bus, k.path, k.method, k.args);
 		EXPECT_EQ(r.status, k.status) << k.method << "\n" << r;
-		EXPECT_NE(r.out.find(k.out_has), std::string::npos) << k.method << "\n" << r;
+		EXPECT_EQ(printed_reply(r.out), k.out) << k.method << "\n" << r;
 		EXPECT_EQ(r.err, k.err) << k.method;
 		std::vector<std::string> calls = bus.calls();
 		if (k.logged.empty()) {
@@ -399,8 +430,11 @@ TEST_F(BusTest, DelayedReplyDoesNotHoldUpOthers)
 		return dbus_send(bus, "/org/bluez/Manager/slow/Controller", "org.bluez.Manager.RemoteName",
 				 { "string:x" });
 	});
-	while (bus.calls().empty()) // the slow call has arrived
+	// Wait until the slow call has arrived, 10 s at the most.
+	for (int waited_ms = 0; bus.calls().empty(); waited_ms += 10) {
+		ASSERT_LT(waited_ms, 10000) << "the slow call did not reach hcid-sim";
 		usleep(10000);
+	}
 	RunResult quick = dbus_send(bus, controller, "org.bluez.Manager.RemoteName", { "string:y" });
 	auto quick_done = std::chrono::steady_clock::now() - start;
 	RunResult slow_result = slow.get();
@@ -418,7 +452,8 @@ RunOptions on_bus(const std::string &address)
 	return options;
 }
 
-// Starts hcid-sim on bus and waits for its "ready" line; its pid.
+// Starts hcid-sim on bus and waits for its "ready" line; its pid, or -1
+// when it could not be started (never to be signalled).
 pid_t start_sim(const PrivateBus &bus, const std::string &fixture)
 {
 	write_file(bus.dir() + "/own.fixture", fixture);
@@ -426,6 +461,11 @@ pid_t start_sim(const PrivateBus &bus, const std::string &fixture)
 	if (pipe(fds) != 0)
 		return -1;
 	pid_t pid = fork();
+	if (pid < 0) {
+		close(fds[0]);
+		close(fds[1]);
+		return -1;
+	}
 	if (pid == 0) {
 		dup2(fds[1], 1);
 		close(fds[0]);
@@ -469,6 +509,8 @@ TEST_F(BusTest, ExitStatuses)
 	// SIGTERM and SIGINT: status 0.
 	for (int sig : { SIGTERM, SIGINT }) {
 		pid_t pid = start_sim(bus, "hci0 Connections * records 1\n");
+		// kill(-1, ...) as root would signal every process on the machine.
+		ASSERT_GT(pid, 0) << "hcid-sim could not be started";
 		kill(pid, sig);
 		EXPECT_EQ(exit_status(pid), 0) << strsignal(sig);
 	}

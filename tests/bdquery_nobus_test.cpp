@@ -65,6 +65,10 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 	std::string dir = tmpl;
 
 	pid_t pid = fork();
+	if (pid < 0) {
+		std::filesystem::remove_all(dir);
+		throw std::runtime_error("fork failed");
+	}
 	if (pid == 0) {
 		try {
 			int log = private_dev_log();
@@ -106,7 +110,7 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 struct Case {
 	const char *label;
 	std::vector<std::string> args;
-	std::string out_start;  // empty: nothing on standard output
+	std::string out;  // the whole of standard output
 	std::string err;
 	int status;
 };
@@ -154,10 +158,7 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, c.status);
 	EXPECT_EQ(r.err, c.err);
-	if (c.out_start.empty())
-		EXPECT_EQ(r.out, "");
-	else
-		EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u);
+	EXPECT_EQ(r.out, c.out);
 
 	ASSERT_EQ(logged.messages.size(), 1u);
 	const std::string &msg = logged.messages[0];

@@ -61,8 +61,12 @@ std::vector<char *> c_strings(std::vector<std::string> &words)
 
 // Waits for pid until deadline_ms (monotonic); kills it with SIGKILL after.
 // Returns the wait status and whether it had to be killed.
+// A pid <= 0 names a process group or every process (kill(-1) as root), so
+// it is refused before anything is waited for or killed.
 std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms)
 {
+	if (pid <= 0)
+		fail("no process to wait for (pid " + std::to_string(pid) + ")");
 	int wstatus = 0;
 	for (;;) {
 		pid_t r = waitpid(pid, &wstatus, WNOHANG);

@@ -33,7 +33,7 @@ const std::string diagnostic = "<diagnostic>";
 struct Case {
 	const char *label;
 	std::vector<std::string> args;
-	std::string out;   // exact; for diagnostic cases, the start of the usage text
+	std::string out;   // exact
 	std::string err;   // exact, or `diagnostic`
 	std::vector<std::string> calls;
 };
@@ -130,10 +130,7 @@ TEST_P(BdqueryWords, RefusedOrSentAsTyped)
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, 0);
 	expect_err(r.err, c.err, bdquery_path());
-	if (c.err == diagnostic)
-		EXPECT_EQ(r.out.rfind(c.out, 0), 0u);
-	else
-		EXPECT_TRUE(r.out == c.out) << "stdout differs";
+	EXPECT_TRUE(r.out == c.out) << "stdout differs";
 	EXPECT_TRUE(bus.calls() == c.calls) << "calls differ; " << bus.calls().size() << " calls";
 }
 
