@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -264,6 +266,38 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 		result.status = WEXITSTATUS(wstatus);
 	else if (WIFSIGNALED(wstatus))
 		result.signal = WTERMSIG(wstatus);
+	return result;
+}
+
+RunResult run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+			  RunOptions options)
+{
+	int master, slave;
+	if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0)
+		fail(std::string("openpty: ") + strerror(errno));
+	fcntl(master, F_SETFD, FD_CLOEXEC);
+	fcntl(slave, F_SETFD, FD_CLOEXEC);
+	// Raw: no newline translation or other output processing.
+	struct termios mode;
+	tcgetattr(slave, &mode);
+	cfmakeraw(&mode);
+	tcsetattr(slave, TCSANOW, &mode);
+	options.stdout_path = ttyname(slave);
+
+	// Read while the program runs, so that a full terminal buffer cannot
+	// stall it; the read ends (EIO) once no one holds the terminal open.
+	std::string screen;
+	std::thread reader([&] {
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(master, buf, sizeof(buf))) > 0)
+			screen.append(buf, size_t(n));
+	});
+	RunResult result = run(program, args, options);
+	close(slave);
+	reader.join();
+	close(master);
+	result.out = screen;
 	return result;
 }
 

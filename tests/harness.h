@@ -37,6 +37,11 @@ struct RunOptions {
 RunResult run(const std::string &program, const std::vector<std::string> &args,
 	      const RunOptions &options = {});
 
+// Runs program as run() does, but with standard output on a pseudo-terminal
+// in raw mode, so that out holds exactly the bytes written to the terminal.
+RunResult run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+			  RunOptions options = {});
+
 // The built programs, as the build tells the tests where they are.
 std::string bdquery_path();
 std::string busear_path();
