@@ -81,6 +81,8 @@ std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms)
 	}
 }
 
+}  // namespace
+
 void stop_process(pid_t &pid)
 {
 	if (pid <= 0)
@@ -133,8 +135,6 @@ pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &
 	out_fd = fds[0];
 	return pid;
 }
-
-}  // namespace
 
 std::string read_file(const std::string &path)
 {
