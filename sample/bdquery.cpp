@@ -26,6 +26,10 @@
 #define LM_TEXT_SIZE 50
 
 static DBusConnection *conn;
+// The library's message when init could not connect, for the user.
+static char *bus_failure;
+// Standard output is a terminal: text from the daemon is shown safely.
+static int on_terminal;
 
 static void cmd_name(const char *dev, int argc, char **argv);
 static void cmd_con(const char *dev, int argc, char **argv);
@@ -74,14 +78,16 @@ static void print_help(void)
 }
 
 // Runs at every exit: output that could not be written is a failure.
-// A reader that closed the pipe early wanted no more, so that ends quietly.
+// A reader that closed the pipe early wanted no more, so that ends quietly
+// with the status the run already has: a failed run stays failed.
 static void check_stdout(void)
 {
 	if (fflush(stdout) == 0 && !ferror(stdout))
 		return;
-	if (errno != EPIPE)
-		fprintf(stderr, "bdquery: write error on standard output: %s\n", strerror(errno));
-	_exit(errno == EPIPE ? 0 : 1);
+	if (errno == EPIPE)
+		return;
+	fprintf(stderr, "bdquery: write error on standard output: %s\n", strerror(errno));
+	_exit(1);
 }
 
 // A closed standard stream gets /dev/null opened read-only in its place:
@@ -107,8 +113,42 @@ int init(void)
 		return 0;
 
 	syslog(LOG_ERR, "Get BUS error:(%s,%s)\n", error.name, error.message);
+	bus_failure = strdup(error.message);
 	dbus_error_free(&error);
 	return -1;
+}
+
+// Text from the daemon on a terminal: each control character is written
+// as '?', C0 (0x00-0x1F), DEL and C1 (U+0080-U+009F, two bytes in UTF-8),
+// so that a remote device cannot drive the user's terminal with its name.
+static void put_terminal_text(const char *text)
+{
+	const unsigned char *p;
+
+	for (p = (const unsigned char *)text; *p; p++) {
+		if (*p < 0x20 || *p == 0x7f)
+			putchar('?');
+		else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
+			putchar('?');
+			p++;
+		} else
+			putchar(*p);
+	}
+}
+
+// The error line. Into a pipe or a file the daemon's text goes out exactly
+// as received, as scripts expect it.
+static void print_reply_error(const DBusError *error)
+{
+	if (!on_terminal) {
+		printf("[DBUS] reply error:(%s,%s)\n", error->name, error->message);
+		return;
+	}
+	fputs("[DBUS] reply error:(", stdout);
+	put_terminal_text(error->name);
+	putchar(',');
+	put_terminal_text(error->message);
+	fputs(")\n", stdout);
 }
 
 // The object path for dev, or a refusal on stderr when the bus would not
@@ -160,7 +200,7 @@ static void cmd_name(const char *dev, int argc, char **argv)
 	dbus_error_init(&error);
 	reply = dbus_connection_send_with_reply_and_block(conn, message, -1, &error);
 	if (dbus_error_is_set(&error)) {
-		printf("[DBUS] reply error:(%s,%s)\n", error.name, error.message);
+		print_reply_error(&error);
 		dbus_error_free(&error);
 		goto failed;
 	}
@@ -172,7 +212,12 @@ static void cmd_name(const char *dev, int argc, char **argv)
 		goto failed;
 	}
 	dbus_message_iter_get_basic(&iter, &name);
-	printf("name: %s\n", name);
+	if (on_terminal) {
+		fputs("name: ", stdout);
+		put_terminal_text(name);
+		putchar('\n');
+	} else
+		printf("name: %s\n", name);
 
 failed:
 	if (message)
@@ -241,7 +286,7 @@ static void cmd_con(const char *dev, int argc, char **argv)
 	dbus_error_init(&error);
 	reply = dbus_connection_send_with_reply_and_block(conn, message, -1, &error);
 	if (dbus_error_is_set(&error)) {
-		printf("[DBUS] reply error:(%s,%s)\n", error.name, error.message);
+		print_reply_error(&error);
 		dbus_error_free(&error);
 		goto failed;
 	}
@@ -280,8 +325,15 @@ static void cmd_con(const char *dev, int argc, char **argv)
 			}
 		} else
 			link_mode_text(link_mode, lm_buf);
-		printf("\t%s %s %s handle %d state %d lm %s\n", out ? "<" : ">",
-		       type == ACL_LINK ? "ACL" : "SCO", pbdaddr, handle, state, lm_str ? lm_str : lm_buf);
+		// Long listings go into pipes: one printf per record there.
+		if (on_terminal) {
+			printf("\t%s %s ", out ? "<" : ">", type == ACL_LINK ? "ACL" : "SCO");
+			put_terminal_text(pbdaddr);
+			printf(" handle %d state %d lm %s\n", handle, state, lm_str ? lm_str : lm_buf);
+		} else
+			printf("\t%s %s %s handle %d state %d lm %s\n", out ? "<" : ">",
+			       type == ACL_LINK ? "ACL" : "SCO", pbdaddr, handle, state,
+			       lm_str ? lm_str : lm_buf);
 		bt_free(lm_str);
 		if (ferror(stdout))
 			goto failed;
@@ -302,7 +354,8 @@ int main(int argc, char *argv[])
 
 	hold_standard_fds();
 	// Long listings into a pipe or file go out in few large writes.
-	if (!isatty(STDOUT_FILENO))
+	on_terminal = isatty(STDOUT_FILENO);
+	if (!on_terminal)
 		setvbuf(stdout, NULL, _IOFBF, 1 << 16);
 	// A reader that went away shows as EPIPE to check_stdout.
 	signal(SIGPIPE, SIG_IGN);
@@ -338,7 +391,8 @@ int main(int argc, char *argv[])
 		if (strncmp(command[i].cmd, argv[0], 3) != 0)
 			continue;
 		if (!connected) {
-			fprintf(stderr, "bdquery: no connection to the system bus\n");
+			fprintf(stderr, "bdquery: no connection to the system bus: %s\n",
+				bus_failure ? bus_failure : "out of memory");
 			return 1;
 		}
 		command[i].func(dev, argc, argv);

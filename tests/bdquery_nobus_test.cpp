@@ -1,5 +1,6 @@
 // bdquery with the system bus out of reach: the failure goes to the system
-// log, received here on a log socket of the test's own. The tool runs in a
+// log, received here on a log socket of the test's own, and a command is
+// refused on standard error with the library's reason. The tool runs in a
 // private mount namespace whose /dev holds that socket as /dev/log.
 
 #include "bdquery_lines.h"
@@ -111,24 +112,24 @@ struct Case {
 	const char *label;
 	std::vector<std::string> args;
 	std::string out;  // the whole of standard output
-	std::string err;
+	bool refused;     // the command is refused on standard error
 	int status;
 };
 
 const std::vector<Case> cases = {
-	{ "usage on -h", { "-h" }, bdquery_usage, "", 0 },
-	{ "usage without a command", { "-i", "hci0" }, "Using device: hci0\n" + bdquery_usage, "", 0 },
-	{ "quiet end on an unknown word", { "foo" }, "", "", 0 },
-	{ "con refused", { "-i", "hci0", "con" }, "Using device: hci0\n",
-	  "bdquery: no connection to the system bus\n", 1 },
-	{ "name refused", { "name", "00:11:22:33:44:55" }, "", "bdquery: no connection to the system bus\n", 1 },
+	{ "usage on -h", { "-h" }, bdquery_usage, false, 0 },
+	{ "usage without a command", { "-i", "hci0" }, "Using device: hci0\n" + bdquery_usage, false, 0 },
+	{ "quiet end on an unknown word", { "foo" }, "", false, 0 },
+	{ "con refused", { "-i", "hci0", "con" }, "Using device: hci0\n", true, 1 },
+	{ "name refused", { "name", "00:11:22:33:44:55" }, "", true, 1 },
 };
 
 struct Address {
 	const char *label;
 	std::string (*address)(const std::string &dir);
-	// The log message: <11> is facility user, priority error.
-	std::string message_text;
+	// The library's error; SOCKET in the message stands for the socket path.
+	std::string error_name;
+	std::string error_message;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -149,6 +150,10 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 	char tmpl[] = "/tmp/bdquery-nobus-XXXXXX";
 	ASSERT_TRUE(mkdtemp(tmpl));
 	std::string address = where.address(tmpl);
+	std::string message = where.error_message;
+	size_t pos = message.find("SOCKET");
+	if (pos != std::string::npos)
+		message.replace(pos, 6, std::string(tmpl) + "/bus");
 
 	LoggedRun logged = run_logged(address, c.args);
 	const RunResult &r = logged.result;
@@ -157,26 +162,23 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, c.status);
-	EXPECT_EQ(r.err, c.err);
+	// The reason stands on the same line, as the library gave it.
+	EXPECT_EQ(r.err, c.refused ? "bdquery: no connection to the system bus: " + message + "\n" : "");
 	EXPECT_EQ(r.out, c.out);
 
 	ASSERT_EQ(logged.messages.size(), 1u);
 	const std::string &msg = logged.messages[0];
 	// "<PRI>Mmm dd hh:mm:ss IDENT: TEXT": priority error of facility user
 	// (3 + 8), the program's name as identity; those are the defaults.
-	std::string text = where.message_text;
-	size_t pos = text.find("SOCKET");
-	if (pos != std::string::npos)
-		text.replace(pos, 6, std::string(tmpl) + "/bus");
 	std::regex form(R"(<11>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ([\s\S]*))");
 	std::smatch m;
 	ASSERT_TRUE(std::regex_match(msg, m, form)) << msg;
-	EXPECT_EQ(m[1].str(), "bdquery: Get BUS error:(" + text + ")\n");
+	EXPECT_EQ(m[1].str(), "bdquery: Get BUS error:(" + where.error_name + "," + message + ")\n");
 }
 
 const Address addresses[] = {
 	{ "no_socket", [](const std::string &dir) { return "unix:path=" + dir + "/bus"; },
-	  "org.freedesktop.DBus.Error.FileNotFound,Failed to connect to socket SOCKET: No such file or directory" },
+	  "org.freedesktop.DBus.Error.FileNotFound", "Failed to connect to socket SOCKET: No such file or directory" },
 	{ "socket_nobody_listens",
 	  [](const std::string &dir) {
 		  // A socket that was bound and then left without a listener.
@@ -189,9 +191,9 @@ const Address addresses[] = {
 		  close(fd);
 		  return "unix:path=" + path;
 	  },
-	  "org.freedesktop.DBus.Error.NoServer,Failed to connect to socket SOCKET: Connection refused" },
+	  "org.freedesktop.DBus.Error.NoServer", "Failed to connect to socket SOCKET: Connection refused" },
 	{ "garbage_address", [](const std::string &) { return std::string("no such address"); },
-	  "org.freedesktop.DBus.Error.BadAddress,Address does not contain a colon" },
+	  "org.freedesktop.DBus.Error.BadAddress", "Address does not contain a colon" },
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 // bdquery when its standard output cannot take the lines: a full device or
 // a closed descriptor is a failure (one stderr line, status 1, never a
 // quiet 0), while a reader that stops early ends the tool quietly, with
-// status 0 and no signal, as it does any filter.
+// no signal and the status the run has anyway: 0, or 1 for a failed run.
 
 #include "harness.h"
 
@@ -77,34 +77,59 @@ INSTANTIATE_TEST_SUITE_P(Output, LostOutput, testing::ValuesIn(cases),
 
 // ---- A reader that goes away early ----
 
+// The reader that has left before the tool starts: it closes its end and
+// only then leaves the mark the tool waits for.
+const char reader_gone[] = "";
+
 struct PipeCase {
 	const char *label;
 	std::vector<std::string> args;
-	std::string reader;  // the command on the reading end
+	std::string reader;  // the command on the reading end, or reader_gone
 	std::string out;     // what the reader passed on
+	bool bus;            // false: the tool finds no bus
+	int status;
+	std::string err;
 };
 
+const std::string no_bus_address = "unix:path=/nonexistent";
+const std::string no_bus =
+	"bdquery: no connection to the system bus: "
+	"Failed to connect to socket /nonexistent: No such file or directory\n";
+
 const std::vector<PipeCase> pipe_cases = {
-	{ "head_of_many_records", { "-i", "hci1", "con" }, "head -n 1", "Using device: hci1\n" },
-	{ "reader_reads_nothing", { "-i", "hci1", "con" }, "true", "" },
-	{ "name_to_reader_reading_nothing", { "name", "00:11:22:33:44:55" }, "true", "" },
-	{ "usage_to_reader_reading_nothing", { "-h" }, "true", "" },
+	{ "head_of_many_records", { "-i", "hci1", "con" }, "head -n 1", "Using device: hci1\n", true, 0, "" },
+	{ "reader_reads_nothing", { "-i", "hci1", "con" }, "true", "", true, 0, "" },
+	{ "name_to_reader_reading_nothing", { "name", "00:11:22:33:44:55" }, "true", "", true, 0, "" },
+	{ "usage_to_reader_reading_nothing", { "-h" }, "true", "", true, 0, "" },
+	{ "usage_to_reader_gone", { "-i", "hci0", "-h" }, reader_gone, "", true, 0, "" },
+	// The device line is still buffered when the refusal ends the run.
+	{ "con_without_bus_to_reader_gone", { "-i", "hci0", "con" }, reader_gone, "", false, 1, no_bus },
+	{ "name_without_bus_to_reader_gone", { "-i", "hci0", "name", "00:11:22:33:44:55" }, reader_gone, "",
+	  false, 1, no_bus },
 };
 
 void PrintTo(const PipeCase &c, std::ostream *os) { *os << c.label; }
 
 class ClosedPipe : public BusTest, public ::testing::WithParamInterface<PipeCase> {};
 
-TEST_P(ClosedPipe, EndsQuietly)
+TEST_P(ClosedPipe, EndsQuietlyWithItsOwnStatus)
 {
 	const PipeCase &c = GetParam();
 	bus.start_daemon(fixture);
 	// bash runs the tool (under the suite's wrapper) into the reader and
 	// keeps the tool's own exit status: 128 + N when signal N ended it.
 	std::string status_file = bus.dir() + "/status";
+	std::string gone_file = bus.dir() + "/gone";
+	std::string writer = "\"$0\" \"$@\"";
+	std::string reader = c.reader;
+	if (reader == reader_gone) {
+		writer = "(until [ -e " + gone_file + " ]; do sleep 0.01; done; exec " + writer + ")";
+		reader = "{ exec <&-; touch " + gone_file + "; }";
+	}
 	RunOptions options;
-	options.wrapper = { "bash", "-c",
-			    "\"$0\" \"$@\" | " + c.reader + "; echo ${PIPESTATUS[0]} >" + status_file };
+	if (!c.bus)
+		options.env["DBUS_SYSTEM_BUS_ADDRESS"] = no_bus_address;
+	options.wrapper = { "bash", "-c", writer + " | " + reader + "; echo ${PIPESTATUS[0]} >" + status_file };
 	for (const std::string &w : tool_wrapper())
 		options.wrapper.push_back(w);
 	options.timeout_ms = 120000;
@@ -115,8 +140,8 @@ TEST_P(ClosedPipe, EndsQuietly)
 	int tool_status = -1;
 	ASSERT_TRUE(in >> tool_status) << "bash did not report the tool's status";
 	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(tool_status, 0) << "above 128: ended by signal " << tool_status - 128;
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(tool_status, c.status) << "above 128: ended by signal " << tool_status - 128;
+	EXPECT_EQ(r.err, c.err);
 	EXPECT_EQ(r.out, c.out);
 }
 

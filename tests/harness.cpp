@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,6 +85,8 @@ std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms)
 	}
 }
 
+}  // namespace
+
 void stop_process(pid_t &pid)
 {
 	if (pid <= 0)
@@ -135,8 +139,6 @@ pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &
 	out_fd = fds[0];
 	return pid;
 }
-
-}  // namespace
 
 std::string read_file(const std::string &path)
 {
@@ -268,6 +270,38 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 		result.status = WEXITSTATUS(wstatus);
 	else if (WIFSIGNALED(wstatus))
 		result.signal = WTERMSIG(wstatus);
+	return result;
+}
+
+RunResult run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+			  RunOptions options)
+{
+	int master, slave;
+	if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0)
+		fail(std::string("openpty: ") + strerror(errno));
+	fcntl(master, F_SETFD, FD_CLOEXEC);
+	fcntl(slave, F_SETFD, FD_CLOEXEC);
+	// Raw: no newline translation or other output processing.
+	struct termios mode;
+	tcgetattr(slave, &mode);
+	cfmakeraw(&mode);
+	tcsetattr(slave, TCSANOW, &mode);
+	options.stdout_path = ttyname(slave);
+
+	// Read while the program runs, so that a full terminal buffer cannot
+	// stall it; the read ends (EIO) once no one holds the terminal open.
+	std::string screen;
+	std::thread reader([&] {
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(master, buf, sizeof(buf))) > 0)
+			screen.append(buf, size_t(n));
+	});
+	RunResult result = run(program, args, options);
+	close(slave);
+	reader.join();
+	close(master);
+	result.out = screen;
 	return result;
 }
 

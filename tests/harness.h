@@ -37,6 +37,19 @@ struct RunOptions {
 RunResult run(const std::string &program, const std::vector<std::string> &args,
 	      const RunOptions &options = {});
 
+// Runs program as run() does, but with standard output on a pseudo-terminal
+// in raw mode, so that out holds exactly the bytes written to the terminal.
+RunResult run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+			  RunOptions options = {});
+
+// A helper process (a bus, the simulated daemon) with standard output on a
+// pipe, handed back in out_fd, and standard error appended to the file log.
+pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd);
+// Reads one line from fd within timeout_ms; empty when none came.
+std::string read_line(int fd, int timeout_ms);
+// Stops pid with SIGTERM (SIGKILL after 5 s), waits for it and sets it to -1.
+void stop_process(pid_t &pid);
+
 // The built programs, as the build tells the tests where they are.
 std::string bdquery_path();
 std::string busear_path();

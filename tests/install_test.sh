@@ -25,7 +25,8 @@ files=(
 	share/man/man1/hcid-sim.1 share/man/man1/hcid-sim-bus.1
 	share/bash-completion/completions/bdquery
 	share/bash-completion/completions/busear
-	share/bdquery/private-bus.conf share/bdquery/demo.fixture
+	share/bdquery/private-bus.conf share/bdquery/org.bluez.conf
+	share/bdquery/demo.fixture
 )
 
 # check_tree ROOT: every file under ROOT, programs executable.

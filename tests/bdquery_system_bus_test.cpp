@@ -1,0 +1,268 @@
+// bdquery on the distribution's own system bus: dbus-daemon --system with
+// the distribution's configuration on its default socket, the shipped
+// org.bluez policy, the simulated daemon as root, and bdquery as an
+// unprivileged user with no DBUS_SYSTEM_BUS_ADDRESS.
+//
+// All of it runs in a private mount namespace, with tmpfs over /run and the
+// policy directories, so the machine's own bus and policies stay untouched,
+// and in a private PID namespace, so that every process started there ends
+// with it, also when the test fails halfway. It needs root.
+
+#include "bdquery_lines.h"
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+const uid_t nobody = 65534;
+const char policy_path[] = "/etc/dbus-1/system.d/org.bluez.conf";
+const char default_socket[] = "/run/dbus/system_bus_socket";
+// Inside the namespace's /run, where every user can run it.
+const char tool_copy[] = "/run/bdquery";
+
+struct Query {
+	uid_t uid;
+	std::vector<std::string> args;
+};
+
+struct Session {
+	std::vector<RunResult> results;  // one per query
+	std::vector<std::string> calls;  // what reached the simulated daemon
+};
+
+[[noreturn]] void fail(const std::string &what)
+{
+	throw std::runtime_error(what);
+}
+
+[[noreturn]] void fail_errno(const std::string &what)
+{
+	fail(what + ": " + strerror(errno));
+}
+
+// The namespace's own /proc, /run and policy directories; nothing is mounted
+// until the mounts are private, so nothing reaches the machine's.
+void private_system_bus_dirs(const std::string &policy)
+{
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+		fail_errno("making the mounts private");
+	// The bus reads its peers' details from /proc, by their pid here.
+	if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0)
+		fail_errno("mounting /proc");
+	if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") < 0)
+		fail_errno("mounting /run");
+	if (mount("tmpfs", "/etc/dbus-1/system.d", "tmpfs", 0, "mode=0755") < 0)
+		fail_errno("mounting /etc/dbus-1/system.d (is dbus-system-bus-common installed?)");
+	// Policies of other packages, a Bluetooth stack's among them, are hidden.
+	struct stat st;
+	if (stat("/usr/share/dbus-1/system.d", &st) == 0 &&
+	    mount("tmpfs", "/usr/share/dbus-1/system.d", "tmpfs", 0, "mode=0755") < 0)
+		fail_errno("mounting /usr/share/dbus-1/system.d");
+	if (mkdir("/run/dbus", 0755) < 0)
+		fail_errno("mkdir /run/dbus");
+	write_file(policy_path, policy);
+	// The build tree may lie where the unprivileged user cannot go.
+	std::filesystem::copy_file(bdquery_path(), tool_copy);
+	if (chmod(tool_copy, 0755) < 0)
+		fail_errno("chmod");
+}
+
+// Runs in the namespace as its first process: the bus, the daemon, the
+// queries. Results go into files in dir.
+void session(const std::string &dir, const std::string &policy, const std::string &fixture,
+	     const std::vector<Query> &queries)
+{
+	private_system_bus_dirs(policy);
+	unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+
+	int fd;
+	pid_t bus = spawn_service({ "dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1" },
+				  dir + "/bus.log", fd);
+	std::string address = read_line(fd, 10000);
+	close(fd);
+	if (address.rfind(std::string("unix:path=") + default_socket, 0) != 0)
+		fail("dbus-daemon --system did not listen on " + std::string(default_socket) + ": " + address +
+		     read_file(dir + "/bus.log"));
+
+	write_file(dir + "/fixture", fixture);
+	pid_t sim = spawn_service({ hcid_sim_path(), "--calls", dir + "/calls", dir + "/fixture" }, dir + "/sim.log",
+				  fd);
+	std::string line = read_line(fd, 10000);
+	close(fd);
+	if (line != "ready")
+		fail("hcid-sim did not become ready as root: " + read_file(dir + "/sim.log"));
+
+	for (size_t i = 0; i < queries.size(); i++) {
+		RunOptions options;
+		options.env["DBUS_SYSTEM_BUS_ADDRESS"] = std::nullopt;
+		if (queries[i].uid != 0) {
+			std::string id = std::to_string(queries[i].uid);
+			options.wrapper = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" };
+		}
+		for (const std::string &w : tool_wrapper())
+			options.wrapper.push_back(w);
+		RunResult r = run(tool_copy, queries[i].args, options);
+		std::string n = std::to_string(i);
+		write_file(dir + "/out" + n, r.out);
+		write_file(dir + "/err" + n, r.err);
+		write_file(dir + "/status" + n, std::to_string(r.status) + " " + std::to_string(r.signal) + " " +
+							std::to_string(r.timed_out));
+	}
+	stop_process(sim);
+	stop_process(bus);
+}
+
+// Forks a keeper that enters new mount and PID namespaces and forks the
+// session into them. Each dies with its parent; when the session (PID 1
+// there) ends, the kernel kills whatever it left.
+Session on_system_bus(const std::string &policy, const std::string &fixture, const std::vector<Query> &queries)
+{
+	if (geteuid() != 0)
+		fail("the system-bus test needs root (namespaces, the bus as messagebus)");
+	char tmpl[] = "/tmp/bdquery-sysbus-XXXXXX";
+	if (!mkdtemp(tmpl))
+		fail_errno("mkdtemp");
+	std::string dir = tmpl;
+
+	pid_t test = getpid();
+	pid_t keeper = fork();
+	if (keeper == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (getppid() != test)
+			_exit(1);
+		if (unshare(CLONE_NEWNS | CLONE_NEWPID) < 0) {
+			write_file(dir + "/failure", std::string("unshare: ") + strerror(errno));
+			_exit(1);
+		}
+		pid_t first = fork();
+		if (first == 0) {
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
+			try {
+				session(dir, policy, fixture, queries);
+			} catch (const std::exception &e) {
+				write_file(dir + "/failure", e.what());
+				_exit(1);
+			}
+			_exit(0);
+		}
+		int wstatus = 0;
+		if (first < 0 || waitpid(first, &wstatus, 0) < 0)
+			_exit(1);
+		_exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1);
+	}
+
+	int wstatus = 0;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+	while (waitpid(keeper, &wstatus, WNOHANG) == 0) {
+		if (std::chrono::steady_clock::now() > deadline) {
+			kill(keeper, SIGKILL);
+			waitpid(keeper, &wstatus, 0);
+			break;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+
+	Session s;
+	std::string failure = read_file(dir + "/failure");
+	bool ok = failure.empty() && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+	std::string logs = "\n--- bus log ---\n" + read_file(dir + "/bus.log") + "\n--- sim log ---\n" +
+			   read_file(dir + "/sim.log");
+	if (ok) {
+		for (size_t i = 0; i < queries.size(); i++) {
+			std::string n = std::to_string(i);
+			RunResult r;
+			r.out = read_file(dir + "/out" + n);
+			r.err = read_file(dir + "/err" + n);
+			std::istringstream(read_file(dir + "/status" + n)) >> r.status >> r.signal >> r.timed_out;
+			s.results.push_back(r);
+		}
+		s.calls = split_lines(read_file(dir + "/calls"));
+	}
+	std::filesystem::remove_all(dir);
+	if (!ok)
+		fail("system bus session failed: " + (failure.empty() ? "no reason given" : failure) + logs);
+	return s;
+}
+
+// The shipped policy without its rule for every user.
+std::string root_only(const std::string &policy)
+{
+	const std::string open = "<policy context=\"default\">";
+	size_t start = policy.find(open);
+	size_t end = policy.find("</policy>", start);
+	if (start == std::string::npos || end == std::string::npos)
+		fail("no rule for every user in the shipped policy");
+	std::string cut = policy;
+	cut.erase(start, end + strlen("</policy>") - start);
+	return cut;
+}
+
+const std::string addr = "00:11:22:33:44:55";
+const std::string fixture =
+	"hci0 RemoteName 00:11:22:33:44:55 reply s \"Living Room Speaker\"\n"
+	"hci0 Connections * reply a(qsyyqu) [ ( 11 \"70:BF:92:1C:4A:E2\" 1 1 1 0x8000 )"
+	" ( 42 \"F0:5C:77:A3:19:0B\" 1 0 1 0x0005 ) ]\n";
+const std::string name_out = device_line("hci0") + name_request("hci0", addr) + "name: Living Room Speaker\n";
+const std::string con_out = device_line("hci0") + con_request("hci0") +
+			    "\t< ACL 70:BF:92:1C:4A:E2 handle 11 state 1 lm PERIPHERAL ACCEPT \n"
+			    "\t> ACL F0:5C:77:A3:19:0B handle 42 state 1 lm CENTRAL ENCRYPT \n";
+
+const std::vector<Query> queries = {
+	{ nobody, { "-i", "hci0", "name", addr } },
+	{ nobody, { "-i", "hci0", "con" } },
+	{ 0, { "-i", "hci0", "name", addr } },
+};
+
+TEST(SystemBus, EveryUserMayCallTheDaemon)
+{
+	Session s = on_system_bus(read_file(SHIPPED_POLICY), fixture, queries);
+	ASSERT_EQ(s.results.size(), queries.size());
+	for (size_t i = 0; i < queries.size(); i++) {
+		const RunResult &r = s.results[i];
+		SCOPED_TRACE(testing::Message() << "query " << i << ": " << r);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, queries[i].args[2] == "con" ? con_out : name_out);
+	}
+	EXPECT_EQ(s.calls.size(), 3u);
+}
+
+TEST(SystemBus, WithoutTheRuleForEveryUserTheBusDeniesTheCall)
+{
+	Session s = on_system_bus(root_only(read_file(SHIPPED_POLICY)), fixture, queries);
+	ASSERT_EQ(s.results.size(), queries.size());
+	// The bus's own refusal, naming the call and the unprivileged sender.
+	std::regex denied(R"re(\[DBUS\] reply error:\(org\.freedesktop\.DBus\.Error\.AccessDenied,)re"
+			  R"re(Rejected send message, [^\n]*\(uid=65534 [^\n]*interface="org\.bluez\.Manager" )re"
+			  R"re(member="(RemoteName|Connections)"[^\n]*destination="org\.bluez"[^\n]*\)\n)re");
+	for (size_t i = 0; i < 2; i++) {
+		const RunResult &r = s.results[i];
+		SCOPED_TRACE(testing::Message() << "query " << i << ": " << r);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		std::string request = device_line("hci0") + (i == 0 ? name_request("hci0", addr) : con_request("hci0"));
+		ASSERT_EQ(r.out.rfind(request, 0), 0u);
+		EXPECT_TRUE(std::regex_match(r.out.substr(request.size()), denied)) << r.out.substr(request.size());
+	}
+	// Root may still call it; the denied calls never reached the daemon.
+	EXPECT_EQ(s.results[2].out, name_out) << s.results[2];
+	EXPECT_EQ(s.calls, std::vector<std::string>{ name_call("hci0", addr) });
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Text that a remote device or the daemon chose, printed by bdquery on a
+// real pseudo-terminal: no control byte (C0, DEL) or C1 control reaches the
+// terminal, each is shown as '?'. Through a pipe the same replies come out
+// byte for byte as received.
+
+#include "bdquery_lines.h"
+#include "harness.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// CSI clear screen, BEL, tab, DEL, an OSC title sequence, C1 CSI (U+009B)
+// and the ends of the C1 range, then U+00A0 and U+00E9, which are text.
+const std::string hostile = "Head\x1b[2Jset\x07\tX\x7f\x1b]0;owned\x07\xc2\x9b[31m\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9";
+const std::string hostile_shown = "Head?[2Jset??X??]0;owned??[31m??\xc2\xa0\xc3\xa9";
+// The same in fixture syntax.
+const std::string hostile_quoted =
+	"\"Head\\x1b[2Jset\\x07\\tX\\x7f\\x1b]0;owned\\x07\\xc2\\x9b[31m\\xc2\\x80\\xc2\\x9f\\xc2\\xa0\\xc3\\xa9\"";
+
+const std::string addr = "00:11:22:33:44:55";
+
+struct Case {
+	const char *label;
+	std::string fixture;
+	std::vector<std::string> args;
+	std::string piped;     // standard output into a pipe
+	std::string terminal;  // standard output on a terminal
+};
+
+const std::vector<Case> cases = {
+	{ "name", "* RemoteName * reply s " + hostile_quoted + "\n", { "name", addr },
+	  name_request("default", addr) + "name: " + hostile + "\n",
+	  name_request("default", addr) + "name: " + hostile_shown + "\n" },
+	{ "record_addresses",
+	  "* Connections * reply a(qsyyqu) [ ( 11 " + hostile_quoted + " 1 1 1 0x8000 ) ( 12 \"\\x1b[A\\x1b[2K\" 0 0 2 0 ) ]\n",
+	  { "con" },
+	  con_request("default") + "\t< ACL " + hostile + " handle 11 state 1 lm PERIPHERAL ACCEPT \n" +
+		  "\t> SCO \x1b[A\x1b[2K handle 12 state 2 lm PERIPHERAL \n",
+	  con_request("default") + "\t< ACL " + hostile_shown + " handle 11 state 1 lm PERIPHERAL ACCEPT \n" +
+		  "\t> SCO ?[A?[2K handle 12 state 2 lm PERIPHERAL \n" },
+	{ "error_message_of_name", "* RemoteName * error org.bluez.Error.Failed " + hostile_quoted + "\n",
+	  { "name", addr },
+	  name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed," + hostile + ")\n",
+	  name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed," + hostile_shown + ")\n" },
+	{ "error_message_of_con", "* Connections * error org.bluez.Error.Failed " + hostile_quoted + "\n",
+	  { "con" },
+	  con_request("default") + "[DBUS] reply error:(org.bluez.Error.Failed," + hostile + ")\n",
+	  con_request("default") + "[DBUS] reply error:(org.bluez.Error.Failed," + hostile_shown + ")\n" },
+	// The request line shows what the user typed, on a terminal too.
+	{ "typed_address", "* RemoteName * reply s \"Headset\"\n", { "name", "00:11\x1b[1m" },
+	  name_request("default", "00:11\x1b[1m") + "name: Headset\n",
+	  name_request("default", "00:11\x1b[1m") + "name: Headset\n" },
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
+class ReplyText : public BusTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ReplyText, ControlsShownAsQuestionMarksOnlyOnATerminal)
+{
+	const Case &c = GetParam();
+	bus.start_daemon(c.fixture);
+
+	RunResult piped = bus.bdquery(c.args);
+	SCOPED_TRACE(testing::Message() << "piped: " << piped);
+	EXPECT_EQ(piped.status, 0);
+	EXPECT_EQ(piped.err, "");
+	EXPECT_EQ(piped.out, c.piped);
+
+	RunOptions options;
+	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+	options.wrapper = tool_wrapper();
+	RunResult shown = run_on_terminal(bdquery_path(), c.args, options);
+	SCOPED_TRACE(testing::Message() << "on the terminal: " << shown);
+	EXPECT_FALSE(shown.timed_out);
+	EXPECT_EQ(shown.status, 0);
+	EXPECT_EQ(shown.err, "");
+	EXPECT_EQ(shown.out, c.terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, ReplyText, testing::ValuesIn(cases),
+			 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+
+}  // namespace
