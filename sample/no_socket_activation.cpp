@@ -8,19 +8,14 @@
 extern "C" {
 
 // The number of sockets passed: none.
-int sd_listen_fds(int unset_environment)
+int sd_listen_fds(int /* unset_environment */)
 {
-	(void)unset_environment;
 	return 0;
 }
 
 // Whether fd is a socket of the given kind: no.
-int sd_is_socket(int fd, int family, int type, int listening)
+int sd_is_socket(int /* fd */, int /* family */, int /* type */, int /* listening */)
 {
-	(void)fd;
-	(void)family;
-	(void)type;
-	(void)listening;
 	return 0;
 }
 
