@@ -270,8 +270,10 @@ TEST_P(ConShapes, RequestLineThenExactlyThis)
 	EXPECT_EQ(r.err, c.err);
 }
 
-#ifdef TOOLS_SANITIZED
+#if defined(TOOLS_SANITIZED) || defined(TOOLS_STATIC)
 // Valgrind cannot run sanitized programs; the sanitizers check these runs.
+// Nor can it check a fully static one, whose C library it does not replace;
+// the default build's runs are checked instead.
 const auto checkers = ::testing::Values(Under::plain);
 #else
 const auto checkers = ::testing::Values(Under::plain, Under::valgrind);

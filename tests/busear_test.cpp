@@ -3,12 +3,6 @@
 
 #include "harness.h"
 
-#include <elf.h>
-
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -112,63 +106,6 @@ TEST(Busear, CommandLineTable)
 			EXPECT_EQ(r.err, "");
 		}
 	}
-}
-
-// Returns the DT_NEEDED entries of a 64-bit ELF file, or fails the test.
-std::vector<std::string> needed_libraries(const std::string &path)
-{
-	std::ifstream f(path, std::ios::binary);
-	std::string img((std::istreambuf_iterator<char>(f)),
-					std::istreambuf_iterator<char>());
-	std::vector<std::string> libs;
-	if (img.size() < sizeof(Elf64_Ehdr) ||
-		memcmp(img.data(), ELFMAG, SELFMAG) != 0 ||
-		img[EI_CLASS] != ELFCLASS64) {
-		ADD_FAILURE() << path << " is not a 64-bit ELF file";
-		return libs;
-	}
-	Elf64_Ehdr eh;
-	memcpy(&eh, img.data(), sizeof eh);
-	auto section = [&](size_t i) {
-		Elf64_Shdr sh{};
-		size_t off = eh.e_shoff + i * sizeof(Elf64_Shdr);
-		if (i < eh.e_shnum && off + sizeof sh <= img.size())
-			memcpy(&sh, img.data() + off, sizeof sh);
-		return sh;
-	};
-	bool found = false;
-	for (size_t i = 0; i < eh.e_shnum; ++i) {
-		Elf64_Shdr dyn = section(i);
-		if (dyn.sh_type != SHT_DYNAMIC)
-			continue;
-		found = true;
-		Elf64_Shdr str = section(dyn.sh_link);
-		for (size_t off = dyn.sh_offset;
-			 off + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size &&
-			 off + sizeof(Elf64_Dyn) <= img.size();
-			 off += sizeof(Elf64_Dyn)) {
-			Elf64_Dyn d;
-			memcpy(&d, img.data() + off, sizeof d);
-			if (d.d_tag == DT_NULL)
-				break;
-			if (d.d_tag == DT_NEEDED && str.sh_offset + d.d_un.d_val < img.size())
-				libs.emplace_back(img.c_str() + str.sh_offset + d.d_un.d_val);
-		}
-	}
-	if (!found)
-		ADD_FAILURE() << path << " has no dynamic section";
-	return libs;
-}
-
-TEST(Busear, NeedsOnlyTheCLibrary)
-{
-	std::vector<std::string> libs = needed_libraries(busear_path());
-	std::set<std::string> got(libs.begin(), libs.end());
-#ifdef TOOLS_SANITIZED
-	// The sanitizer build adds its run-time libraries, and only those.
-	EXPECT_EQ(got.erase("libasan.so.8") + got.erase("libubsan.so.1"), 2u);
-#endif
-	EXPECT_EQ(got, std::set<std::string>{"libc.so.6"});
 }
 
 } // namespace

@@ -320,17 +320,17 @@ std::vector<std::string> tool_wrapper()
 	return words;
 }
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const BusSetup &setup)
 {
 	char tmpl[] = "/tmp/bdquery-test-XXXXXX";
 	if (!mkdtemp(tmpl))
 		fail("mkdtemp failed");
 	dir_ = tmpl;
 
+	std::string listen = setup.listen.empty() ? "unix:path=" + socket_path() : setup.listen;
 	int fd;
-	bus_pid_ = spawn_service({ "dbus-daemon", "--config-file=" PRIVATE_BUS_CONF,
-				   "--address=unix:path=" + socket_path(), "--nofork",
-				   "--print-address=1" },
+	bus_pid_ = spawn_service({ "dbus-daemon", "--config-file=" + setup.config,
+				   "--address=" + listen, "--nofork", "--print-address=1" },
 				 dir_ + "/bus.log", fd);
 	address_ = read_line(fd, 10000);
 	close(fd);

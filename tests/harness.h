@@ -62,9 +62,16 @@ std::vector<std::string> tool_wrapper();
 
 // A private bus in a temporary directory; everything it started is stopped
 // when it goes out of scope, also when a test fails.
+// How a private bus listens: a D-Bus listen address (empty: a Unix socket
+// in the bus's directory) and the dbus-daemon configuration.
+struct BusSetup {
+	std::string listen;
+	std::string config = PRIVATE_BUS_CONF;
+};
+
 class PrivateBus {
 public:
-	PrivateBus();
+	explicit PrivateBus(const BusSetup &setup = {});
 	~PrivateBus();
 	PrivateBus(const PrivateBus &) = delete;
 	PrivateBus &operator=(const PrivateBus &) = delete;

@@ -1,0 +1,157 @@
+// bdquery on buses that are not a Unix socket in the file system: TCP with
+// cookie authentication, where the D-Bus library resolves the host name and
+// finds the user's home directory for the keyring (from HOME, or from the
+// user database when HOME is unset), and an abstract Unix socket. Each must
+// answer exactly as a bus on a Unix socket does.
+
+#include "bdquery_lines.h"
+#include "harness.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char fixture[] =
+	"hci0 RemoteName 00:11:22:33:44:55 reply s \"Jabra Elite 85h\"\n"
+	"* RemoteName * error org.bluez.Error.Failed \"Page timeout\"\n"
+	"* Connections * reply a(qsyyqu) [ ( 11 \"70:BF:92:1C:4A:E2\" 1 1 1 0x8000 )"
+	" ( 12 \"70:BF:92:1C:4A:E2\" 0 1 1 0x0000 ) ( 42 \"F0:5C:77:A3:19:0B\" 1 0 1 0x0005 )"
+	" ( 43 \"C4:4F:33:80:2D:6E\" 1 0 1 0x803c ) ]\n";
+
+// A name, a name the daemon answers with an error, and the connections.
+const std::vector<std::string> questions[] = {
+	{ "-i", "hci0", "name", "00:11:22:33:44:55" },
+	{ "name", "AA:BB:CC:DD:EE:FF" },
+	{ "-i", "hci0", "con" },
+};
+
+// A temporary home directory, HOME of this process (and so of the bus, the
+// simulated daemon and bdquery) while it lives; the real home is not written.
+class TempHome {
+public:
+	TempHome()
+	{
+		char tmpl[] = "/tmp/bdquery-home-XXXXXX";
+		if (!mkdtemp(tmpl))
+			throw std::runtime_error("mkdtemp failed");
+		path_ = tmpl;
+		if (const char *old = getenv("HOME"))
+			old_ = old;
+		setenv("HOME", path_.c_str(), 1);
+	}
+	~TempHome()
+	{
+		if (old_)
+			setenv("HOME", old_->c_str(), 1);
+		else
+			unsetenv("HOME");
+		std::error_code ec;
+		std::filesystem::remove_all(path_, ec);
+	}
+	TempHome(const TempHome &) = delete;
+	TempHome &operator=(const TempHome &) = delete;
+
+	const std::string &path() const { return path_; }
+	std::string keyring() const { return path_ + "/.dbus-keyrings/org_freedesktop_general"; }
+
+private:
+	std::string path_;
+	std::optional<std::string> old_;
+};
+
+// A wrapper that runs a command with HOME unset, in a private mount
+// namespace whose /etc/passwd has one entry: this user, at home in home.
+std::vector<std::string> home_from_user_database(const TempHome &home)
+{
+	const struct passwd *pw = getpwuid(getuid());
+	if (!pw)
+		throw std::runtime_error("this user is not in the user database");
+	std::string passwd = home.path() + "/passwd";
+	write_file(passwd, std::string(pw->pw_name) + ":x:" + std::to_string(pw->pw_uid) + ":" +
+				   std::to_string(pw->pw_gid) + "::" + home.path() + ":/bin/sh\n");
+	std::vector<std::string> wrapper = { "env", "-u", "HOME", "unshare", "--mount", "sh", "-c",
+					     "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd };
+	for (const std::string &w : tool_wrapper())
+		wrapper.push_back(w);
+	return wrapper;
+}
+
+// Asks every question on bus; the results in order.
+std::vector<RunResult> ask(const PrivateBus &bus, const std::vector<std::string> &wrapper = {})
+{
+	std::vector<RunResult> results;
+	for (const auto &args : questions) {
+		RunOptions options;
+		options.wrapper = wrapper;
+		results.push_back(bus.bdquery(args, options));
+	}
+	return results;
+}
+
+void expect_same(const std::vector<RunResult> &got, const std::vector<RunResult> &want)
+{
+	ASSERT_EQ(got.size(), want.size());
+	for (size_t i = 0; i < got.size(); i++) {
+		SCOPED_TRACE(questions[i].back());
+		EXPECT_EQ(got[i].out, want[i].out);
+		EXPECT_EQ(got[i].err, want[i].err);
+		EXPECT_EQ(got[i].status, want[i].status);
+		EXPECT_EQ(got[i].signal, 0);
+	}
+}
+
+// The answers on a bus at a Unix socket, checked for what they must hold
+// so that an equal answer elsewhere means an answer at all.
+std::vector<RunResult> reference_answers()
+{
+	PrivateBus bus;
+	bus.start_daemon(fixture);
+	std::vector<RunResult> want = ask(bus);
+	EXPECT_EQ(want[0].out, device_line("hci0") + name_request("hci0", "00:11:22:33:44:55") +
+				       "name: Jabra Elite 85h\n");
+	EXPECT_EQ(want[0].status, 0) << want[0];
+	EXPECT_NE((want[1].out + want[1].err).find("Page timeout"), std::string::npos) << want[1];
+	EXPECT_EQ(split_lines(want[2].out).size(), 6u) << want[2];
+	EXPECT_EQ(want[2].status, 0) << want[2];
+	return want;
+}
+
+enum class Home { environment, user_database };
+
+TEST(Transport, TcpWithCookieAnswersAsAUnixSocket)
+{
+	const std::vector<RunResult> want = reference_answers();
+	for (Home from : { Home::environment, Home::user_database }) {
+		SCOPED_TRACE(from == Home::environment ? "home from HOME" : "home from the user database");
+		TempHome home;
+		PrivateBus bus({ "tcp:host=localhost,port=0", COOKIE_BUS_CONF });
+		EXPECT_EQ(bus.address().rfind("tcp:host=localhost,port=", 0), 0u) << bus.address();
+		bus.start_daemon(fixture);
+		std::vector<std::string> wrapper;
+		if (from == Home::user_database)
+			wrapper = home_from_user_database(home);
+		expect_same(ask(bus, wrapper), want);
+		// The cookie was made and read in the temporary home.
+		EXPECT_FALSE(read_file(home.keyring()).empty()) << home.keyring();
+	}
+}
+
+TEST(Transport, AbstractSocketAnswersAsAUnixSocket)
+{
+	const std::vector<RunResult> want = reference_answers();
+	std::string name = "bdquery-test-" + std::to_string(getpid());
+	PrivateBus bus({ "unix:abstract=" + name });
+	EXPECT_EQ(bus.address().rfind("unix:abstract=" + name + ",", 0), 0u) << bus.address();
+	bus.start_daemon(fixture);
+	expect_same(ask(bus), want);
+}
+
+}  // namespace
