@@ -6,7 +6,7 @@
 #
 #   completion_zsh_test.zsh COMPLETION_DIR
 emulate -R zsh
-setopt err_return no_unset pipe_fail
+setopt no_unset pipe_fail
 export LC_ALL=C
 zmodload zsh/zpty
 
@@ -17,7 +17,6 @@ for f in $dir/_bdquery $dir/_busear; do
 done
 tmp=$(mktemp -d /tmp/completion-zsh-test.XXXXXX)
 trap 'zpty -d 2>/dev/null; rm -rf $tmp' EXIT
-unsetopt err_return
 
 # Fake sysfs trees, as in the bash test.
 mkdir -p $tmp/two/{hci0,hci1,hci0:12,toolong0} $tmp/none

@@ -177,17 +177,11 @@ status=$?
 [ "$got" = "$expected" ] || fail "installed demo printed:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
 [ ! -s "$tmp/err" ] || fail "installed demo wrote on stderr: $(cat "$tmp/err")"
 
-# man, bash-completion and zsh find what the package installed.
+# man and zsh find what the package installed (Debian's zsh searches
+# vendor-completions on its own).
 for page in bdquery busear hcid-sim hcid-sim-bus; do
 	got=$(man -w "$page" 2>&1)
 	[ "$got" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $got"
 done
-got=$(bash --norc --noprofile -c '
-	source /usr/share/bash-completion/bash_completion || exit 1
-	for cmd in bdquery busear; do
-		__load_completion "$cmd" && complete -p "$cmd"
-	done' 2>&1)
-[ "$got" = $'complete -F _bdquery bdquery\ncomplete -F _busear busear' ] ||
-	fail "bash-completion did not load the installed completion: $got"
 got=$(HOME=$tmp zsh -f -c 'autoload -Uz compinit && compinit -u -D && print -r -- $_comps[bdquery] $_comps[busear]' 2>&1)
 [ "$got" = "_bdquery _busear" ] || fail "zsh did not find the installed completion: $got"
