@@ -44,74 +44,23 @@ complete_line()
 		exit 0' _ "$dir"
 }
 
-# check SYSFS LINE EXPECTED: EXPECTED lists the offered words separated by
-# blanks, in sorted order, or is empty for nothing offered.
-check()
+# offers SYSFS LINE EXPECTED [SHELL]: one case of the table (see there).
+offers()
 {
-	local sysfs=$1 line=$2 expected=$3 got status
+	local sysfs=$tmp/$1 line=$2 expected=$3 shell=${4:-bash} got status
+	[[ $shell == bash ]] || return 0
 	count=$((count + 1))
 	got=$(complete_line "$sysfs" "$line")
 	status=$?
 	got=$(printf '%s' "$got" | tr '\n' ' ')
 	if [[ $status -ne 0 || $got != "$expected" ]]; then
 		printf 'FAIL: "%s" (sysfs %s): expected [%s], got [%s]\n' \
-			"$line" "${sysfs##*/}" "$expected" "$got"
+			"$line" "$1" "$expected" "$got"
 		failures=$((failures + 1))
 	fi
 }
 
-two=$tmp/two none=$tmp/none
-
-#     sysfs  line                              offered
-# commands at the command position
-check $two  'bdquery '                         'con name'
-check $two  'bdquery c'                        'con'
-check $two  'bdquery na'                       'name'
-check $two  'bdquery x'                        ''
-check $two  'bdquery -i hci0 '                 'con name'
-check $two  'bdquery --device=hci1 '           'con name'
-check $two  'bdquery --device = hci1 '         'con name'
-check $two  'bdquery -ihci0 '                  'con name'
-check $two  'bdquery -- '                      'con name'
-check $two  'bdquery -i -- '                   'con name'
-# options
-check $two  'bdquery -'                        '--device --help -h -i'
-check $two  'bdquery --'                       '--device --help'
-check $two  'bdquery --d'                      '--device'
-check $two  'bdquery -i hci0 --h'              '--help'
-# adapters after -i and --device, only names the tool takes
-check $two  'bdquery -i '                      'hci0 hci1'
-check $two  'bdquery -i hci1'                  'hci1'
-check $two  'bdquery --device '                'hci0 hci1'
-check $two  'bdquery --dev h'                  'hci0 hci1'
-check $two  'bdquery --device = '              'hci0 hci1'
-check $two  'bdquery --device = hci0'          'hci0'
-check $two  'bdquery --device=h'               '--device=hci0 --device=hci1'
-check $two  'bdquery -ih'                      '-ihci0 -ihci1'
-check $two  'bdquery -i hci0 -i '              'hci0 hci1'
-check $none 'bdquery -i '                      ''
-check $none 'bdquery --device=h'               ''
-check $tmp/missing 'bdquery -i '               ''
-# nothing after the command word, after "--" and its command, after -h
-check $two  'bdquery con '                     ''
-check $two  'bdquery con -'                    ''
-check $two  'bdquery connections '             ''
-check $two  'bdquery name '                    ''
-check $two  'bdquery name 00:11:22:33:44:55 '  ''
-check $two  'bdquery -i hci0 con -i '          ''
-check $two  'bdquery -- con '                  ''
-check $two  'bdquery -- -'                     ''
-check $two  'bdquery -h '                      ''
-check $two  'bdquery -x '                      ''
-check $two  'bdquery - '                       ''
-# busear: its options anywhere, nothing for the argument of -r
-check $two  'busear '                          '--help -c -d -h -i -l -p -r'
-check $two  'busear -'                         '--help -c -d -h -i -l -p -r'
-check $two  'busear --'                        '--help'
-check $two  'busear -r'                        '-r'
-check $two  'busear word -'                    '--help -c -d -h -i -l -p -r'
-check $two  'busear -r '                       ''
-check $two  'busear w'                         ''
+source "$(dirname "${BASH_SOURCE[0]}")/completion_cases"
 
 echo "$count cases, $failures failed"
 [ "$failures" -eq 0 ]

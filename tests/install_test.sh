@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into temporary prefixes (plain and with DESTDIR),
-# checks that every file is in place, and runs the installed bdquery against
+# Installs the build into temporary prefixes (plain, with DESTDIR and each
+# install component alone), checks that each holds the files of the list
+# installed_files and no other, and runs the installed bdquery against
 # the installed simulated daemon through the installed runner, with nothing
 # of the build tree on PATH.
 #
@@ -19,38 +20,51 @@ fail()
 	failures=$((failures + 1))
 }
 
-programs=(bin/bdquery bin/busear bin/hcid-sim bin/hcid-sim-bus)
-files=(
-	share/man/man1/bdquery.1 share/man/man1/busear.1
-	share/man/man1/hcid-sim.1 share/man/man1/hcid-sim-bus.1
-	share/bash-completion/completions/bdquery
-	share/bash-completion/completions/busear
-	share/bdquery/private-bus.conf share/bdquery/org.bluez.conf
-	share/bdquery/demo.fixture
-)
+# component_files COMPONENT...: the files of those components, sorted.
+component_files()
+{
+	local pattern
+	pattern=$(IFS='|'; echo "$*")
+	awk -v re="^($pattern)\$" '!/^#/ && NF == 2 && $1 ~ re { print $2 }' \
+		"$(dirname "${BASH_SOURCE[0]}")/installed_files" | sort
+}
 
-# check_tree ROOT: every file under ROOT, programs executable.
+# check_tree ROOT COMPONENT...: ROOT holds the files of those components
+# and nothing else, programs executable, no file empty.
 check_tree()
 {
-	local root=$1 f
-	for f in "${programs[@]}"; do
-		[ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$root/$f missing or not executable"
-	done
-	for f in "${files[@]}"; do
+	local root=$1 f got expected
+	shift
+	expected=$(component_files "$@")
+	got=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
+	[ "$got" = "$expected" ] ||
+		fail "$root ($*): files differ from the list:"$'\n'"$(diff <(echo "$expected") <(echo "$got"))"
+	for f in $expected; do
 		[ -s "$root/$f" ] || fail "$root/$f missing or empty"
+		case $f in
+		bin/*) [ -x "$root/$f" ] || fail "$root/$f not executable" ;;
+		esac
 	done
 }
 
 prefix=$tmp/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
 	{ cat "$tmp/install.log"; fail "cmake --install --prefix"; }
-check_tree "$prefix"
+check_tree "$prefix" tools sim
 
 [ -e /opt/bdquery ] && opt_before=1 || opt_before=0
 DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix /opt/bdquery >"$tmp/install.log" 2>&1 ||
 	{ cat "$tmp/install.log"; fail "cmake --install with DESTDIR"; }
-check_tree "$tmp/stage/opt/bdquery"
+check_tree "$tmp/stage/opt/bdquery" tools sim
 [ $opt_before -eq 1 ] || [ ! -e /opt/bdquery ] || fail "DESTDIR ignored: /opt/bdquery was written"
+
+# Each component alone.
+for component in tools sim; do
+	"$cmake" --install "$build" --prefix "$tmp/$component" --component "$component" \
+		>"$tmp/install.log" 2>&1 ||
+		{ cat "$tmp/install.log"; fail "cmake --install --component $component"; }
+	check_tree "$tmp/$component" "$component"
+done
 
 # A clean environment: the runner must find hcid-sim beside itself and the
 # bus config under share/bdquery, not in the source or build tree.

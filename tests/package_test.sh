@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with scripts/package, checks them with lintian
+# (no error, no warning), checks their file lists and Depends, installs both
+# into the real /usr with dpkg, runs the installed demo, then purges both
+# and checks that nothing of them is left. Run by scripts/ci as a pass of
+# its own; needs root.
+#
+# It refuses to run where bdquery or bdquery-sim is already installed (or
+# left configured) or any of their files is in /usr, and purges both on
+# every way out, so the machine is left as it was found.
+#
+#   package_test.sh
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+packages=(bdquery bdquery-sim)
+failures=0
+
+fail()
+{
+	echo "FAIL: $*"
+	failures=$((failures + 1))
+}
+
+# package_files PACKAGE: the files of a package, as paths under /, sorted.
+package_files()
+{
+	local component
+	case $1 in
+	bdquery) component=tools ;;
+	bdquery-sim) component=sim ;;
+	esac
+	awk -v c="$component" '!/^#/ && NF == 2 && $1 == c { print "usr/" $2 }' \
+		"$top/tests/installed_files" | sort
+}
+
+# installed_status PACKAGE: dpkg's status word, empty when dpkg does not
+# know the package.
+installed_status()
+{
+	dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null
+}
+
+# with_dpkg_lock COMMAND...: runs a dpkg command, waiting while another
+# package manager on the machine holds the lock.
+with_dpkg_lock()
+{
+	local try out status
+	for try in $(seq 60); do
+		out=$("$@" 2>&1)
+		status=$?
+		if [ $status -eq 0 ] || ! grep -q 'lock' <<<"$out"; then
+			printf '%s\n' "$out"
+			return $status
+		fi
+		sleep 5
+	done
+	printf '%s\n' "$out"
+	return $status
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+	echo "package_test.sh: installing with dpkg needs root" >&2
+	exit 1
+fi
+for p in "${packages[@]}"; do
+	status=$(installed_status "$p")
+	if [ -n "$status" ] && [ "$status" != not-installed ]; then
+		echo "package_test.sh: $p is already known to dpkg ($status); refusing to touch it" >&2
+		exit 1
+	fi
+	for f in $(package_files "$p"); do
+		if [ -e "/$f" ] || [ -L "/$f" ]; then
+			echo "package_test.sh: /$f exists already; refusing to install over it" >&2
+			exit 1
+		fi
+	done
+done
+
+tmp=$(mktemp -d /tmp/package-test.XXXXXX)
+# The traps report on the test's own output, even when a signal comes
+# while a command's output goes to a log.
+exec 3>&1 4>&2
+# Purges both packages and checks that none of their files or directories
+# is left, whatever way the test ends.
+cleanup()
+{
+	local status=$? p f left
+	# Nothing stops the purge once it has begun.
+	trap '' INT TERM HUP
+	exec 1>&3 2>&4
+	with_dpkg_lock dpkg --purge "${packages[@]}" >"$tmp/purge.log" ||
+		{ cat "$tmp/purge.log"; fail "dpkg --purge"; }
+	for p in "${packages[@]}"; do
+		left=$(installed_status "$p")
+		[ -z "$left" ] || [ "$left" = not-installed ] || fail "$p still known to dpkg after the purge ($left)"
+		for f in $(package_files "$p"); do
+			[ ! -e "/$f" ] || fail "/$f left after the purge"
+		done
+	done
+	for f in /usr/share/bdquery /usr/share/doc/bdquery /usr/share/doc/bdquery-sim; do
+		[ ! -e "$f" ] || fail "$f left after the purge"
+	done
+	rm -rf "$tmp"
+	if [ $failures -ne 0 ] || [ $status -ne 0 ]; then
+		echo "package: $failures failures (status $status)"
+		exit 1
+	fi
+	echo "package: both packages lintian-clean, installed, ran and purged"
+}
+trap cleanup EXIT
+trap 'echo "package: stopped by a signal"; exit 1' INT TERM HUP
+
+debs=$tmp/debs
+"$top/scripts/package" "$debs" >"$tmp/package.log" 2>&1 ||
+	{ cat "$tmp/package.log"; fail "scripts/package"; exit 1; }
+version=$(sed -n 's/^project(bdquery VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+for p in "${packages[@]}"; do
+	deb=$debs/${p}_${version}_$arch.deb
+	[ -f "$deb" ] || { ls "$debs"; fail "no $deb"; exit 1; }
+done
+[ "$(ls "$debs" | wc -l)" -eq 2 ] || fail "scripts/package wrote more than the two packages: $(ls "$debs")"
+
+# lintian: no error and no warning; the informational tags are shown.
+lintian --display-info --fail-on error,warning "$debs"/*.deb >"$tmp/lintian.log" 2>&1 ||
+	fail "lintian reports errors or warnings"
+grep -v 'running with root privileges' "$tmp/lintian.log"
+
+# File lists: exactly the files of each component, under /usr.
+for p in "${packages[@]}"; do
+	deb=$debs/${p}_${version}_$arch.deb
+	got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort)
+	expected=$(package_files "$p")
+	[ "$got" = "$expected" ] ||
+		fail "$p: files differ from the list:"$'\n'"$(diff <(echo "$expected") <(echo "$got"))"
+done
+
+# Depends: what dpkg-shlibdeps finds in the packaged binaries, and for
+# the simulated daemon the bus daemon its runner starts.
+shlibdeps()
+{
+	local deb=$1 root
+	root=$tmp/extract/${deb##*/}
+	shift
+	mkdir -p "$root"
+	dpkg-deb -x "$deb" "$root"
+	mkdir -p "$root/debian"
+	printf 'Source: bdquery\n\nPackage: bdquery\nArchitecture: any\n' >"$root/debian/control"
+	(cd "$root" && dpkg-shlibdeps -O "${@/#/-e}" 2>/dev/null) | sed -n 's/^shlibs:Depends=//p'
+}
+tools_deb=$debs/bdquery_${version}_$arch.deb
+sim_deb=$debs/bdquery-sim_${version}_$arch.deb
+expected=$(shlibdeps "$tools_deb" usr/bin/bdquery usr/bin/busear)
+got=$(dpkg-deb -f "$tools_deb" Depends)
+[ -n "$expected" ] && [ "$got" = "$expected" ] || fail "bdquery Depends: [$got], expected [$expected]"
+expected="dbus-daemon, $(shlibdeps "$sim_deb" usr/bin/hcid-sim)"
+got=$(dpkg-deb -f "$sim_deb" Depends)
+[ "$got" = "$expected" ] || fail "bdquery-sim Depends: [$got], expected [$expected]"
+
+# Installed, the demo runs from /usr with nothing of the checkout on PATH.
+with_dpkg_lock dpkg -i "$tools_deb" "$sim_deb" >"$tmp/install.log" ||
+	{ cat "$tmp/install.log"; fail "dpkg -i"; exit 1; }
+for p in "${packages[@]}"; do
+	[ "$(installed_status "$p")" = installed ] || fail "$p not installed after dpkg -i"
+done
+expected=$(printf '%s\n' \
+	'Using device: hci0' \
+	'/org/bluez/Manager/hci0/Controller,org.bluez.Manager,Connections' \
+	$'\t< ACL 70:BF:92:1C:4A:E2 handle 11 state 1 lm PERIPHERAL ACCEPT ' \
+	$'\t< SCO 70:BF:92:1C:4A:E2 handle 12 state 1 lm PERIPHERAL ' \
+	$'\t> ACL F0:5C:77:A3:19:0B handle 42 state 1 lm CENTRAL ENCRYPT ' \
+	$'\t> ACL C4:4F:33:80:2D:6E handle 43 state 1 lm PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE ')
+got=$(cd / && env -i PATH=/usr/bin:/bin HOME="$tmp" \
+	hcid-sim-bus /usr/share/bdquery/demo.fixture bdquery -i hci0 con 2>"$tmp/err")
+status=$?
+[ $status -eq 0 ] || fail "installed demo ended with status $status: $(cat "$tmp/err")"
+[ "$got" = "$expected" ] || fail "installed demo printed:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+[ ! -s "$tmp/err" ] || fail "installed demo wrote on stderr: $(cat "$tmp/err")"
+
+# man and zsh find what the package installed (Debian's zsh searches
+# vendor-completions on its own).
+for page in bdquery busear hcid-sim hcid-sim-bus; do
+	got=$(man -w "$page" 2>&1)
+	[ "$got" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $got"
+done
+got=$(HOME=$tmp zsh -f -c 'autoload -Uz compinit && compinit -u -D && print -r -- $_comps[bdquery] $_comps[busear]' 2>&1)
+[ "$got" = "_bdquery _busear" ] || fail "zsh did not find the installed completion: $got"
