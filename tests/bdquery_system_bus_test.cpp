@@ -21,12 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -142,6 +140,10 @@ Session on_system_bus(const std::string &policy, const std::string &fixture, con
 
 	pid_t test = getpid();
 	pid_t keeper = fork();
+	if (keeper < 0) {
+		std::filesystem::remove_all(dir);
+		fail_errno("fork");
+	}
 	if (keeper == 0) {
 		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		if (getppid() != test)
@@ -167,16 +169,7 @@ Session on_system_bus(const std::string &policy, const std::string &fixture, con
 		_exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1);
 	}
 
-	int wstatus = 0;
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-	while (waitpid(keeper, &wstatus, WNOHANG) == 0) {
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(keeper, SIGKILL);
-			waitpid(keeper, &wstatus, 0);
-			break;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
+	int wstatus = wait_within(keeper, 120000).first;
 
 	Session s;
 	std::string failure = read_file(dir + "/failure");

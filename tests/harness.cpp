@@ -87,6 +87,11 @@ std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms)
 
 }  // namespace
 
+std::pair<int, bool> wait_within(pid_t pid, int timeout_ms)
+{
+	return wait_until(pid, now_ms() + timeout_ms);
+}
+
 void stop_process(pid_t &pid)
 {
 	if (pid <= 0)

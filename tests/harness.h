@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,9 @@ RunResult run_on_terminal(const std::string &program, const std::vector<std::str
 pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd);
 // Reads one line from fd within timeout_ms; empty when none came.
 std::string read_line(int fd, int timeout_ms);
+// Waits for pid for timeout_ms, then kills it with SIGKILL; its wait status
+// and whether it had to be killed. A pid <= 0 is refused (a failure).
+std::pair<int, bool> wait_within(pid_t pid, int timeout_ms);
 // Stops pid with SIGTERM (SIGKILL after 5 s), waits for it and sets it to -1.
 void stop_process(pid_t &pid);
 
@@ -60,8 +64,6 @@ std::string hcid_sim_path();
 // can run under valgrind.
 std::vector<std::string> tool_wrapper();
 
-// A private bus in a temporary directory; everything it started is stopped
-// when it goes out of scope, also when a test fails.
 // How a private bus listens: a D-Bus listen address (empty: a Unix socket
 // in the bus's directory) and the dbus-daemon configuration.
 struct BusSetup {
@@ -69,6 +71,8 @@ struct BusSetup {
 	std::string config = PRIVATE_BUS_CONF;
 };
 
+// A private bus in a temporary directory; everything it started is stopped
+// when it goes out of scope, also when a test fails.
 class PrivateBus {
 public:
 	explicit PrivateBus(const BusSetup &setup = {});
