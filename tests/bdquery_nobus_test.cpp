@@ -18,7 +18,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -76,10 +75,7 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 			RunOptions options;
 			options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
 			options.wrapper = tool_wrapper();
-			RunResult r = run(bdquery_path(), args, options);
-			write_file(dir + "/out", r.out);
-			write_file(dir + "/err", r.err);
-			write_file(dir + "/status", std::to_string(r.status) + " " + std::to_string(r.signal));
+			write_result(dir + "/run", run(bdquery_path(), args, options));
 			char buf[4096];
 			int n = 0;
 			ssize_t len;
@@ -96,9 +92,7 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 	std::string failure = read_file(dir + "/failure");
 	LoggedRun run;
 	if (failure.empty()) {
-		run.result.out = read_file(dir + "/out");
-		run.result.err = read_file(dir + "/err");
-		std::istringstream(read_file(dir + "/status")) >> run.result.status >> run.result.signal;
+		run.result = read_result(dir + "/run");
 		for (int n = 0; std::filesystem::exists(dir + "/msg" + std::to_string(n)); n++)
 			run.messages.push_back(read_file(dir + "/msg" + std::to_string(n)));
 	}

@@ -23,7 +23,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -115,12 +114,7 @@ void session(const std::string &dir, const std::string &policy, const std::strin
 		}
 		for (const std::string &w : tool_wrapper())
 			options.wrapper.push_back(w);
-		RunResult r = run(tool_copy, queries[i].args, options);
-		std::string n = std::to_string(i);
-		write_file(dir + "/out" + n, r.out);
-		write_file(dir + "/err" + n, r.err);
-		write_file(dir + "/status" + n, std::to_string(r.status) + " " + std::to_string(r.signal) + " " +
-							std::to_string(r.timed_out));
+		write_result(dir + "/query" + std::to_string(i), run(tool_copy, queries[i].args, options));
 	}
 	stop_process(sim);
 	stop_process(bus);
@@ -177,14 +171,8 @@ Session on_system_bus(const std::string &policy, const std::string &fixture, con
 	std::string logs = "\n--- bus log ---\n" + read_file(dir + "/bus.log") + "\n--- sim log ---\n" +
 			   read_file(dir + "/sim.log");
 	if (ok) {
-		for (size_t i = 0; i < queries.size(); i++) {
-			std::string n = std::to_string(i);
-			RunResult r;
-			r.out = read_file(dir + "/out" + n);
-			r.err = read_file(dir + "/err" + n);
-			std::istringstream(read_file(dir + "/status" + n)) >> r.status >> r.signal >> r.timed_out;
-			s.results.push_back(r);
-		}
+		for (size_t i = 0; i < queries.size(); i++)
+			s.results.push_back(read_result(dir + "/query" + std::to_string(i)));
 		s.calls = split_lines(read_file(dir + "/calls"));
 	}
 	std::filesystem::remove_all(dir);

@@ -161,6 +161,23 @@ void write_file(const std::string &path, const std::string &text)
 		fail("cannot write " + path);
 }
 
+void write_result(const std::string &prefix, const RunResult &r)
+{
+	write_file(prefix + ".out", r.out);
+	write_file(prefix + ".err", r.err);
+	write_file(prefix + ".status", std::to_string(r.status) + " " + std::to_string(r.signal) + " " +
+					       std::to_string(r.timed_out));
+}
+
+RunResult read_result(const std::string &prefix)
+{
+	RunResult r;
+	r.out = read_file(prefix + ".out");
+	r.err = read_file(prefix + ".err");
+	std::istringstream(read_file(prefix + ".status")) >> r.status >> r.signal >> r.timed_out;
+	return r;
+}
+
 std::ostream &operator<<(std::ostream &os, const RunResult &r)
 {
 	os << "status " << r.status << ", signal " << r.signal << (r.timed_out ? ", timed out" : "")

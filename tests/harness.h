@@ -117,5 +117,10 @@ protected:
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 
+// A run's result in the files PREFIX.out, PREFIX.err and PREFIX.status, for
+// handing it from a child process (in a namespace of its own) to the test.
+void write_result(const std::string &prefix, const RunResult &r);
+RunResult read_result(const std::string &prefix);
+
 // Splits text into lines without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
