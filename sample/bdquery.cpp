@@ -118,13 +118,19 @@ int init(void)
 	return -1;
 }
 
-// Text from the daemon on a terminal: each control character is written
-// as '?', C0 (0x00-0x1F), DEL and C1 (U+0080-U+009F, two bytes in UTF-8),
-// so that a remote device cannot drive the user's terminal with its name.
-static void put_terminal_text(const char *text)
+// Text from the daemon. Into a pipe or a file it goes out exactly as
+// received, as scripts expect it. On a terminal each control character is
+// written as '?', C0 (0x00-0x1F), DEL and C1 (U+0080-U+009F, two bytes in
+// UTF-8), so that a remote device cannot drive the user's terminal with
+// its name.
+static void put_reply_text(const char *text)
 {
 	const unsigned char *p;
 
+	if (!on_terminal) {
+		fputs(text, stdout);
+		return;
+	}
 	for (p = (const unsigned char *)text; *p; p++) {
 		if (*p < 0x20 || *p == 0x7f)
 			putchar('?');
@@ -136,18 +142,13 @@ static void put_terminal_text(const char *text)
 	}
 }
 
-// The error line. Into a pipe or a file the daemon's text goes out exactly
-// as received, as scripts expect it.
+// The error line, "[DBUS] reply error:(NAME,MESSAGE)".
 static void print_reply_error(const DBusError *error)
 {
-	if (!on_terminal) {
-		printf("[DBUS] reply error:(%s,%s)\n", error->name, error->message);
-		return;
-	}
 	fputs("[DBUS] reply error:(", stdout);
-	put_terminal_text(error->name);
+	put_reply_text(error->name);
 	putchar(',');
-	put_terminal_text(error->message);
+	put_reply_text(error->message);
 	fputs(")\n", stdout);
 }
 
@@ -212,12 +213,9 @@ static void cmd_name(const char *dev, int argc, char **argv)
 		goto failed;
 	}
 	dbus_message_iter_get_basic(&iter, &name);
-	if (on_terminal) {
-		fputs("name: ", stdout);
-		put_terminal_text(name);
-		putchar('\n');
-	} else
-		printf("name: %s\n", name);
+	fputs("name: ", stdout);
+	put_reply_text(name);
+	putchar('\n');
 
 failed:
 	if (message)
@@ -328,7 +326,7 @@ static void cmd_con(const char *dev, int argc, char **argv)
 		// Long listings go into pipes: one printf per record there.
 		if (on_terminal) {
 			printf("\t%s %s ", out ? "<" : ">", type == ACL_LINK ? "ACL" : "SCO");
-			put_terminal_text(pbdaddr);
+			put_reply_text(pbdaddr);
 			printf(" handle %d state %d lm %s\n", handle, state, lm_str ? lm_str : lm_buf);
 		} else
 			printf("\t%s %s %s handle %d state %d lm %s\n", out ? "<" : ">",
