@@ -43,11 +43,6 @@ struct Session {
 	std::vector<std::string> calls;  // what reached the simulated daemon
 };
 
-[[noreturn]] void fail(const std::string &what)
-{
-	throw std::runtime_error(what);
-}
-
 [[noreturn]] void fail_errno(const std::string &what)
 {
 	fail(what + ": " + strerror(errno));

@@ -21,12 +21,12 @@
 
 extern char **environ;
 
-namespace {
-
-[[noreturn]] void fail(const std::string &what)
+void fail(const std::string &what)
 {
 	throw std::runtime_error(what);
 }
+
+namespace {
 
 long long now_ms()
 {

@@ -113,6 +113,10 @@ protected:
 	PrivateBus bus;
 };
 
+// Ends the harness call, or a test's own setup, with a std::runtime_error
+// that says what went wrong.
+[[noreturn]] void fail(const std::string &what);
+
 // A whole file's bytes (empty when it cannot be read), and writing one.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
