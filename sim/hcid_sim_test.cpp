@@ -474,18 +474,21 @@ pid_t start_sim(const PrivateBus &bus, const std::string &fixture)
 		_exit(127);
 	}
 	close(fds[1]);
-	char line[16] = {};
-	ssize_t n = read(fds[0], line, sizeof line - 1);
+	std::string line = read_line(fds[0], 10000);
 	close(fds[0]);
-	EXPECT_EQ(std::string(line, n > 0 ? (size_t)n : 0), "ready\n");
+	EXPECT_EQ(line, "ready") << "hcid-sim did not say it was ready within 10 s";
 	return pid;
 }
 
+// The exit status of pid, or minus the signal that ended it; -100 when it
+// had not ended within 10 s (it is killed then).
 int exit_status(pid_t pid)
 {
-	int ws = 0;
-	if (waitpid(pid, &ws, 0) != pid)
+	auto [ws, killed] = wait_within(pid, 10000);
+	if (killed) {
+		ADD_FAILURE() << "hcid-sim did not end within 10 s";
 		return -100;
+	}
 	return WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
 }
 

@@ -250,9 +250,12 @@ void PrintTo(Under u, std::ostream *os) { *os << (u == Under::valgrind ? "under 
 
 class ConShapes : public BusTest, public ::testing::WithParamInterface<std::tuple<ShapeCase, Under>> {};
 
-// A valgrind report makes the run end with this status, and its text
-// lands on stderr, which must then differ from the expected text.
-const std::vector<std::string> valgrind = { "valgrind", "--error-exitcode=99", "--quiet" };
+// A valgrind report, a definitely lost block among them, makes the run end
+// with this status, and its text lands on stderr, which must then differ
+// from the expected text. The same checks as the valgrind pass of the CI.
+const std::vector<std::string> valgrind = { "valgrind", "--error-exitcode=99", "--leak-check=full",
+					    "--errors-for-leak-kinds=definite",
+					    "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
 
 TEST_P(ConShapes, RequestLineThenExactlyThis)
 {

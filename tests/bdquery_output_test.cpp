@@ -5,7 +5,11 @@
 
 #include "harness.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,14 @@ const std::vector<PipeCase> pipe_cases = {
 
 void PrintTo(const PipeCase &c, std::ostream *os) { *os << c.label; }
 
+// The writer of a reader_gone case: it runs the tool once the mark is
+// there, and gives up with status 125 when it is not there within 10 s.
+std::string writer_after(const std::string &mark)
+{
+	return "(until [ -e " + mark + " ]; do ((SECONDS < 10)) || { echo \"the reader did not leave within 10 s\" >&2; "
+	       "exit 125; }; sleep 0.01; done; exec \"$0\" \"$@\")";
+}
+
 class ClosedPipe : public BusTest, public ::testing::WithParamInterface<PipeCase> {};
 
 TEST_P(ClosedPipe, EndsQuietlyWithItsOwnStatus)
@@ -123,7 +135,7 @@ TEST_P(ClosedPipe, EndsQuietlyWithItsOwnStatus)
 	std::string writer = "\"$0\" \"$@\"";
 	std::string reader = c.reader;
 	if (reader == reader_gone) {
-		writer = "(until [ -e " + gone_file + " ]; do sleep 0.01; done; exec " + writer + ")";
+		writer = writer_after(gone_file);
 		reader = "{ exec <&-; touch " + gone_file + "; }";
 	}
 	RunOptions options;
@@ -147,5 +159,49 @@ TEST_P(ClosedPipe, EndsQuietlyWithItsOwnStatus)
 
 INSTANTIATE_TEST_SUITE_P(Output, ClosedPipe, testing::ValuesIn(pipe_cases),
 			 [](const testing::TestParamInfo<PipeCase> &info) { return std::string(info.param.label); });
+
+// The processes of process group pgid that have not ended (zombies have).
+std::vector<pid_t> running_in_group(pid_t pgid)
+{
+	std::vector<pid_t> running;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::string pid = entry.path().filename();
+		if (pid.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		// pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+		std::string stat = read_file(entry.path() / "stat");
+		size_t comm_end = stat.rfind(')');
+		if (comm_end == std::string::npos)
+			continue;
+		std::istringstream fields(stat.substr(comm_end + 1));
+		char state;
+		long ppid, pgrp;
+		if (fields >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z')
+			running.push_back(std::stoi(pid));
+	}
+	return running;
+}
+
+// A run that times out ends its whole process group: here a writer still
+// waiting for its mark, and the reader, outlive the shell that the time-out
+// kills, unless they go with it.
+TEST_F(BusTest, TimedOutPipeLeavesNoProcess)
+{
+	std::string pgid_file = bus.dir() + "/pgid";
+	RunOptions options;
+	options.wrapper = { "bash", "-c", "echo $$ >" + pgid_file + "; " + writer_after(bus.dir() + "/never") + " | cat" };
+	options.timeout_ms = 500;
+	RunResult r = bus.bdquery({ "con" }, options);
+	EXPECT_TRUE(r.timed_out) << r;
+	pid_t pgid = 0;
+	std::istringstream(read_file(pgid_file)) >> pgid;
+	ASSERT_GT(pgid, 0) << "the shell did not write its process group";
+	std::vector<pid_t> left = running_in_group(pgid);
+	for (int waited_ms = 0; !left.empty() && waited_ms < 5000; waited_ms += 10) {
+		usleep(10000);
+		left = running_in_group(pgid);
+	}
+	EXPECT_EQ(left, std::vector<pid_t>{}) << "processes of the timed-out run still running";
+}
 
 }  // namespace

@@ -61,11 +61,12 @@ std::vector<char *> c_strings(std::vector<std::string> &words)
 	return ptrs;
 }
 
-// Waits for pid until deadline_ms (monotonic); kills it with SIGKILL after.
+// Waits for pid until deadline_ms (monotonic); kills it with SIGKILL after,
+// and with it its whole process group when group is set (pid leads one).
 // Returns the wait status and whether it had to be killed.
 // A pid <= 0 names a process group or every process (kill(-1) as root), so
 // it is refused before anything is waited for or killed.
-std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms)
+std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms, bool group = false)
 {
 	if (pid <= 0)
 		fail("no process to wait for (pid " + std::to_string(pid) + ")");
@@ -77,7 +78,7 @@ std::pair<int, bool> wait_until(pid_t pid, long long deadline_ms)
 		if (r < 0)
 			fail(std::string("waitpid: ") + strerror(errno));
 		if (now_ms() >= deadline_ms) {
-			kill(pid, SIGKILL);
+			kill(group ? -pid : pid, SIGKILL);
 			waitpid(pid, &wstatus, 0);
 			return { wstatus, true };
 		}
@@ -208,7 +209,10 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 	pid_t pid = fork();
 	if (pid < 0)
 		fail("fork failed");
+	// The child leads a process group of its own, so that a time-out ends
+	// whatever it started too (a wrapper's shell and its children).
 	if (pid == 0) {
+		setpgid(0, 0);
 		dup2(in[0], 0);
 		if (options.close_stdout)
 			close(1);
@@ -225,6 +229,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 		dprintf(2, "cannot run %s: %s\n", a[0], strerror(errno));
 		_exit(127);
 	}
+	setpgid(pid, pid);
 	close(in[0]);
 	close(out[1]);
 	close(err[1]);
@@ -286,7 +291,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 	if (in_fd >= 0)
 		close(in_fd);
 
-	auto [wstatus, killed] = wait_until(pid, result.timed_out ? now_ms() : deadline);
+	auto [wstatus, killed] = wait_until(pid, result.timed_out ? now_ms() : deadline, true);
 	result.timed_out = result.timed_out || killed;
 	if (WIFEXITED(wstatus))
 		result.status = WEXITSTATUS(wstatus);

@@ -28,7 +28,7 @@ struct RunOptions {
 	// POSIXLY_CORRECT is always removed unless set here.
 	std::map<std::string, std::optional<std::string>> env;
 	std::string input;          // written to the child's standard input
-	int timeout_ms = 30000;     // the child is killed after this
+	int timeout_ms = 30000;     // the child and its process group are killed after this
 	std::string stdout_path;    // when set, standard output goes to this file
 	bool close_stdout = false;  // start the child with standard output closed
 	std::vector<std::string> wrapper;  // e.g. valgrind and its options

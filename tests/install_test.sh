@@ -91,14 +91,15 @@ status=$?
 [ "$got" = "$expected" ] || fail "installed run printed:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
 [ ! -s "$tmp/err" ] || fail "installed run wrote on stderr: $(cat "$tmp/err")"
 
-# The installed demo fixture answers too.
-got=$(run_installed "$prefix/share/bdquery/demo.fixture" "$prefix/bin/bdquery" -i hci0 con 2>&1)
+# The installed demo fixture answers too, byte for byte as the demo does.
+run_installed "$prefix/share/bdquery/demo.fixture" "$prefix/bin/bdquery" -i hci0 con \
+	>"$tmp/demo.out" 2>"$tmp/err"
 status=$?
 [ $status -eq 0 ] || fail "demo fixture run ended with status $status"
-case $got in
-"Using device: hci0"$'\n'"/org/bluez/Manager/hci0/Controller,org.bluez.Manager,Connections"$'\n\t'*) ;;
-*) fail "demo fixture run printed:"$'\n'"$got" ;;
-esac
+demo_expected=$(dirname "${BASH_SOURCE[0]}")/demo_con_output
+cmp -s "$tmp/demo.out" "$demo_expected" ||
+	fail "demo fixture run printed:"$'\n'"$(cat "$tmp/demo.out")"$'\n'"expected:"$'\n'"$(cat "$demo_expected")"
+[ ! -s "$tmp/err" ] || fail "demo fixture run wrote on stderr: $(cat "$tmp/err")"
 
 # bash-completion finds the installed completion on first use.
 got=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '

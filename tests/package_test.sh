@@ -163,13 +163,7 @@ with_dpkg_lock dpkg -i "$tools_deb" "$sim_deb" >"$tmp/install.log" ||
 for p in "${packages[@]}"; do
 	[ "$(installed_status "$p")" = installed ] || fail "$p not installed after dpkg -i"
 done
-expected=$(printf '%s\n' \
-	'Using device: hci0' \
-	'/org/bluez/Manager/hci0/Controller,org.bluez.Manager,Connections' \
-	$'\t< ACL 70:BF:92:1C:4A:E2 handle 11 state 1 lm PERIPHERAL ACCEPT ' \
-	$'\t< SCO 70:BF:92:1C:4A:E2 handle 12 state 1 lm PERIPHERAL ' \
-	$'\t> ACL F0:5C:77:A3:19:0B handle 42 state 1 lm CENTRAL ENCRYPT ' \
-	$'\t> ACL C4:4F:33:80:2D:6E handle 43 state 1 lm PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE ')
+expected=$(cat "$top/tests/demo_con_output")
 got=$(cd / && env -i PATH=/usr/bin:/bin HOME="$tmp" \
 	hcid-sim-bus /usr/share/bdquery/demo.fixture bdquery -i hci0 con 2>"$tmp/err")
 status=$?
