@@ -14,7 +14,8 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0 count=0
 
 squeeze() { tr -s ' \t\n' '   ' | sed 's/^ //; s/ $//'; }
-render() { mandoc -T ascii "$doc/$1" | col -bx | squeeze; }
+# mandoc marks bold and underlined text by overstriking with backspaces.
+render() { mandoc -T ascii "$doc/$1" | sed "s/.\x08//g" | squeeze; }
 
 # shows PAGE TEXT: the rendered PAGE holds TEXT.
 shows()
