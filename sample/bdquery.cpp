@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,6 +76,21 @@ static void print_help(void)
 	     "Commands:\n"
 	     "\tname  <bdaddr>                      Show the remote device name\n"
 	     "\tcon                                 Show active connections");
+}
+
+// One line on standard error, "bdquery: " and the text. What is pending on
+// standard output goes out first, so that both streams into one pipe keep
+// the order in which the lines were made.
+static void print_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void print_failure(const char *format, ...)
+{
+	va_list args;
+
+	fflush(stdout);
+	fputs("bdquery: ", stderr);
+	va_start(args, format);
+	vfprintf(stderr, format, args);
+	va_end(args);
 }
 
 // Runs at every exit: output that could not be written is a failure.
@@ -160,7 +176,7 @@ static int build_path(char *path, size_t size, const char *dev)
 	snprintf(path, size, "%s/%s/%s", MANAGER_PATH, dev, CONTROLLER);
 	if (!strchr(dev, '/') && dbus_validate_path(path, NULL))
 		return 0;
-	fprintf(stderr, "bdquery: invalid device name (use ASCII letters, digits and underscores)\n");
+	print_failure("invalid device name (use ASCII letters, digits and underscores)\n");
 	return -1;
 }
 
@@ -177,12 +193,12 @@ static void cmd_name(const char *dev, int argc, char **argv)
 	memset(&error, 0, sizeof(error));
 
 	if (argc < 2) {
-		fprintf(stderr, "bdquery: name: missing <bdaddr>\n");
+		print_failure("name: missing <bdaddr>\n");
 		goto failed;
 	}
 	bdaddr = argv[1];
 	if (!dbus_validate_utf8(bdaddr, NULL)) {
-		fprintf(stderr, "bdquery: name: <bdaddr> is not valid UTF-8\n");
+		print_failure("name: <bdaddr> is not valid UTF-8\n");
 		goto failed;
 	}
 	if (build_path(path, sizeof(path), dev) < 0)
@@ -190,7 +206,7 @@ static void cmd_name(const char *dev, int argc, char **argv)
 
 	message = dbus_message_new_method_call(BLUEZ_SERVICE, path, MANAGER_INTERFACE, "RemoteName");
 	if (!message) {
-		fprintf(stderr, "bdquery: out of memory\n");
+		print_failure("out of memory\n");
 		goto failed;
 	}
 	printf("%s,%s,%s, %s\n", path, MANAGER_INTERFACE, "RemoteName", bdaddr);
@@ -208,7 +224,7 @@ static void cmd_name(const char *dev, int argc, char **argv)
 
 	if (!dbus_message_iter_init(reply, &iter) ||
 	    dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING) {
-		fprintf(stderr, "bdquery: name: unexpected reply signature \"%s\" (expected \"s\")\n",
+		print_failure("name: unexpected reply signature \"%s\" (expected \"s\")\n",
 			dbus_message_get_signature(reply));
 		goto failed;
 	}
@@ -276,7 +292,7 @@ static void cmd_con(const char *dev, int argc, char **argv)
 
 	message = dbus_message_new_method_call(BLUEZ_SERVICE, path, MANAGER_INTERFACE, "Connections");
 	if (!message) {
-		fprintf(stderr, "bdquery: out of memory\n");
+		print_failure("out of memory\n");
 		goto failed;
 	}
 	printf("%s,%s,%s\n", path, MANAGER_INTERFACE, "Connections");
@@ -293,7 +309,7 @@ static void cmd_con(const char *dev, int argc, char **argv)
 	// signature covers all records; fields past the sixth are not read.
 	signature = dbus_message_get_signature(reply);
 	if (strncmp(signature, "a(qsyyqu", 8) != 0) {
-		fprintf(stderr, "bdquery: con: unexpected reply signature \"%s\" (expected \"a(qsyyqu)\")\n",
+		print_failure("con: unexpected reply signature \"%s\" (expected \"a(qsyyqu)\")\n",
 			signature);
 		goto failed;
 	}
@@ -318,7 +334,7 @@ static void cmd_con(const char *dev, int argc, char **argv)
 		if (link_mode_text_length(link_mode) < LM_TEXT_SIZE) {
 			lm_str = hci_lmtostr(link_mode);
 			if (!lm_str) {
-				fprintf(stderr, "bdquery: out of memory\n");
+				print_failure("out of memory\n");
 				goto failed;
 			}
 		} else
@@ -365,11 +381,13 @@ int main(int argc, char *argv[])
 		switch (opt) {
 		case 'i':
 			if (strlen(optarg) > DEVICE_NAME_MAX) {
-				fprintf(stderr, "bdquery: device name longer than %d characters\n",
-					DEVICE_NAME_MAX);
+				print_failure("device name longer than %d characters\n", DEVICE_NAME_MAX);
 				exit(0);
 			}
 			printf("Using device: %s\n", optarg);
+			// The next option may draw the C library's message on
+			// standard error: the device line goes out before it.
+			fflush(stdout);
 			strcpy(dev, optarg);
 			break;
 		default:
@@ -389,8 +407,8 @@ int main(int argc, char *argv[])
 		if (strncmp(command[i].cmd, argv[0], 3) != 0)
 			continue;
 		if (!connected) {
-			fprintf(stderr, "bdquery: no connection to the system bus: %s\n",
-				bus_failure ? bus_failure : "out of memory");
+			print_failure("no connection to the system bus: %s\n",
+				      bus_failure ? bus_failure : "out of memory");
 			return 1;
 		}
 		command[i].func(dev, argc, argv);

@@ -3,6 +3,7 @@
 // quiet 0), while a reader that stops early ends the tool quietly, with
 // no signal and the status the run has anyway: 0, or 1 for a failed run.
 
+#include "bdquery_lines.h"
 #include "harness.h"
 
 #include <unistd.h>
@@ -106,7 +107,7 @@ const std::vector<PipeCase> pipe_cases = {
 	{ "name_to_reader_reading_nothing", { "name", "00:11:22:33:44:55" }, "true", "", true, 0, "" },
 	{ "usage_to_reader_reading_nothing", { "-h" }, "true", "", true, 0, "" },
 	{ "usage_to_reader_gone", { "-i", "hci0", "-h" }, reader_gone, "", true, 0, "" },
-	// The device line is still buffered when the refusal ends the run.
+	// The device line goes out before the refusal, into the closed pipe.
 	{ "con_without_bus_to_reader_gone", { "-i", "hci0", "con" }, reader_gone, "", false, 1, no_bus },
 	{ "name_without_bus_to_reader_gone", { "-i", "hci0", "name", "00:11:22:33:44:55" }, reader_gone, "",
 	  false, 1, no_bus },
@@ -203,5 +204,63 @@ TEST_F(BusTest, TimedOutPipeLeavesNoProcess)
 	}
 	EXPECT_EQ(left, std::vector<pid_t>{}) << "processes of the timed-out run still running";
 }
+
+
+// ---- Both streams into one pipe ----
+
+// With 2>&1 into one pipe the lines stand in the order the tool made them:
+// what is buffered for standard output goes out before anything on
+// standard error, the C library's message for a bad option included.
+struct MergedCase {
+	const char *label;
+	std::vector<std::string> args;
+	bool bus;  // false: the tool finds no bus
+	std::string merged;
+};
+
+std::vector<MergedCase> merged_cases()
+{
+	const std::string addr = "00:11:22:33:44:55";
+	return {
+		{ "no_bus_refusal", { "-i", "hci0", "con" }, false, device_line("hci0") + no_bus },
+		{ "bad_option_after_device", { "-i", "hci0", "-x" }, true,
+		  device_line("hci0") + bdquery_path() + ": invalid option -- 'x'\n" + bdquery_usage },
+		{ "device_too_long_after_device", { "-i", "hci0", "-i", "hci0123", "-i", "toolong00", "con" }, true,
+		  device_line("hci0") + device_line("hci0123") + "bdquery: device name longer than 7 characters\n" },
+		{ "name_without_address", { "-i", "hci0", "name" }, true,
+		  device_line("hci0") + "bdquery: name: missing <bdaddr>\n" },
+		{ "name_reply_of_another_type", { "-i", "hci3", "name", addr }, true,
+		  device_line("hci3") + name_request("hci3", addr) +
+			  "bdquery: name: unexpected reply signature \"u\" (expected \"s\")\n" },
+		{ "con_reply_of_another_type", { "-i", "hci3", "con" }, true,
+		  device_line("hci3") + con_request("hci3") +
+			  "bdquery: con: unexpected reply signature \"u\" (expected \"a(qsyyqu)\")\n" },
+	};
+}
+
+void PrintTo(const MergedCase &c, std::ostream *os) { *os << c.label; }
+
+class MergedStreams : public BusTest, public ::testing::WithParamInterface<MergedCase> {};
+
+TEST_P(MergedStreams, KeepTheOrderOfTheLines)
+{
+	const MergedCase &c = GetParam();
+	bus.start_daemon("hci3 * * reply u 7\n" + fixture);
+	RunOptions options;
+	if (!c.bus)
+		options.env["DBUS_SYSTEM_BUS_ADDRESS"] = no_bus_address;
+	options.wrapper = { "sh", "-c", "exec \"$0\" \"$@\" 2>&1" };
+	for (const std::string &w : tool_wrapper())
+		options.wrapper.push_back(w);
+	RunResult r = bus.bdquery(c.args, options);
+	SCOPED_TRACE(testing::Message() << r);
+
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(r.out, c.merged);
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, MergedStreams, testing::ValuesIn(merged_cases()),
+			 [](const testing::TestParamInfo<MergedCase> &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Drives the bash completion of bdquery and busear in a real bash over a
-# table of partial command lines.
+# table of partial command lines, with the simulated daemon of
+# completion.fixture on the bus that DBUS_SYSTEM_BUS_ADDRESS names.
 #
-#   completion_test.sh COMPLETION_DIR
+#   with-sim-bus completion.fixture completion_test.sh COMPLETION_DIR BDQUERY_DIR
 set -uo pipefail
 export LC_ALL=C
 
-dir=${1:?usage: completion_test.sh COMPLETION_DIR}
-for f in "$dir/bdquery" "$dir/busear"; do
+usage='usage: with-sim-bus completion.fixture completion_test.sh COMPLETION_DIR BDQUERY_DIR'
+dir=${1:?$usage}
+bdquery_dir=${2:?$usage}
+[ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || { echo "FAIL: no bus with the simulated daemon; $usage"; exit 1; }
+for f in "$dir/bdquery" "$dir/busear" "$bdquery_dir/bdquery"; do
 	[ -f "$f" ] || { echo "FAIL: $f: no such file"; exit 1; }
 done
+# The completion asks the bdquery that is being completed.
+export PATH=$bdquery_dir:$PATH
 tmp=$(mktemp -d /tmp/completion-test.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -19,16 +25,25 @@ mkdir -p "$tmp/two/hci0" "$tmp/two/hci1" "$tmp/two/hci0:12" "$tmp/two/toolong0" 
 
 failures=0 count=0
 
-# complete SYSFS LINE: the words bash offers for LINE, the cursor at its
-# end, one per line, sorted. Words are split at blanks; a trailing blank
-# starts an empty word.
+# complete_line SYSFS LINE: the words bash offers for LINE, the cursor at
+# its end, one per line, sorted. Words are split at blanks, and at colons
+# as bash splits them; a trailing blank starts an empty word. What the
+# completion prints itself goes to $tmp/printed, and the seconds it took to
+# $tmp/seconds.
 complete_line()
 {
 	local sysfs=$1 line=$2
 	BDQUERY_SYSFS_BLUETOOTH=$sysfs COMPLETION_LINE=$line \
 		bash --norc --noprofile -c '
 		source "$1/bdquery" && source "$1/busear" || exit 1
-		read -r -a COMP_WORDS <<<"$COMPLETION_LINE"
+		COMP_WORDS=()
+		read -r -a words <<<"$COMPLETION_LINE"
+		for word in "${words[@]}"; do
+			while [[ $word =~ ^(:+|[^:]+)(.*)$ ]]; do
+				COMP_WORDS+=("${BASH_REMATCH[1]}")
+				word=${BASH_REMATCH[2]}
+			done
+		done
 		[[ $COMPLETION_LINE == *" " ]] && COMP_WORDS+=("")
 		COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 		COMP_LINE=$COMPLETION_LINE
@@ -39,23 +54,40 @@ complete_line()
 		func=${func%% *}
 		prev=
 		((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-		"$func" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "$prev" || exit 1
+		cur=${COMP_WORDS[COMP_CWORD]}
+		[[ $cur == *:* ]] && cur=
+		start=$EPOCHREALTIME
+		"$func" "${COMP_WORDS[0]}" "$cur" "$prev" >"$2/printed" 2>&1 || exit 1
+		awk -v a="$start" -v b="$EPOCHREALTIME" "BEGIN { print b - a }" >"$2/seconds"
 		((${#COMPREPLY[@]})) && printf "%s\n" "${COMPREPLY[@]}" | sort
-		exit 0' _ "$dir"
+		exit 0' _ "$dir" "$tmp"
 }
 
-# offers SYSFS LINE EXPECTED [SHELL]: one case of the table (see there).
+# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there).
+# Every completion takes less than two seconds and prints nothing.
 offers()
 {
-	local sysfs=$tmp/$1 line=$2 expected=$3 shell=${4:-bash} got status
+	local setup=$1 line=$2 expected=$3 shell=${4:-bash} got status
 	[[ $shell == bash ]] || return 0
 	count=$((count + 1))
-	got=$(complete_line "$sysfs" "$line")
+	local sysfs=$tmp/$setup
+	if [[ $setup == nobus ]]; then
+		sysfs=$tmp/two
+		got=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=$tmp/no-bus complete_line "$sysfs" "$line")
+	else
+		got=$(complete_line "$sysfs" "$line")
+	fi
 	status=$?
 	got=$(printf '%s' "$got" | tr '\n' ' ')
 	if [[ $status -ne 0 || $got != "$expected" ]]; then
-		printf 'FAIL: "%s" (sysfs %s): expected [%s], got [%s]\n' \
-			"$line" "$1" "$expected" "$got"
+		printf 'FAIL: "%s" (%s): expected [%s], got [%s]\n' \
+			"$line" "$setup" "$expected" "$got"
+		failures=$((failures + 1))
+	elif [ -s "$tmp/printed" ]; then
+		printf 'FAIL: "%s" (%s): the completion printed [%s]\n' "$line" "$setup" "$(cat "$tmp/printed")"
+		failures=$((failures + 1))
+	elif ! awk '{ exit !($1 < 2) }' "$tmp/seconds"; then
+		printf 'FAIL: "%s" (%s): the completion took %s s\n' "$line" "$setup" "$(cat "$tmp/seconds")"
 		failures=$((failures + 1))
 	fi
 }

@@ -2,19 +2,26 @@
 # Drives the zsh completion of bdquery and busear in a real interactive
 # zsh on a pseudo-terminal (zpty): compinit loads the completion from
 # COMPLETION_DIR, each partial command line of the table is typed and
-# completed with Tab, and the matches the completion adds are compared.
+# completed with Tab, and the matches the completion adds are compared. The
+# simulated daemon of completion.fixture is on the bus that
+# DBUS_SYSTEM_BUS_ADDRESS names.
 #
-#   completion_zsh_test.zsh COMPLETION_DIR
+#   with-sim-bus completion.fixture zsh completion_zsh_test.zsh COMPLETION_DIR BDQUERY_DIR
 emulate -R zsh
 setopt no_unset pipe_fail
 export LC_ALL=C
 zmodload zsh/zpty
 
-dir=${1:?usage: completion_zsh_test.zsh COMPLETION_DIR}
+usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh COMPLETION_DIR BDQUERY_DIR'
+dir=${1:?$usage}
 dir=${dir:A}
-for f in $dir/_bdquery $dir/_busear; do
+bdquery_dir=${2:?$usage}
+[[ -n ${DBUS_SYSTEM_BUS_ADDRESS:-} ]] || { print -r -- "FAIL: no bus with the simulated daemon; $usage"; exit 1 }
+for f in $dir/_bdquery $dir/_busear $bdquery_dir/bdquery; do
 	[[ -f $f ]] || { print -r -- "FAIL: $f: no such file"; exit 1 }
 done
+# The completion asks the bdquery that is being completed.
+export PATH=${bdquery_dir:A}:$PATH
 tmp=$(mktemp -d /tmp/completion-zsh-test.XXXXXX)
 trap 'zpty -d 2>/dev/null; rm -rf $tmp' EXIT
 
@@ -24,9 +31,11 @@ mkdir -p $tmp/two/{hci0,hci1,hci0:12,toolong0} $tmp/none
 # Sourced by the zsh under test. compadd is wrapped to append each match it
 # adds (with the prefix moved out of the word by compset) to
 # $COMPLETION_OUT; calls that only ask which words match (-O, -A, -D) pass
-# through. Tab completes and then prints the end marker.
+# through. Tab completes, writes the seconds it took to $COMPLETION_TIME
+# and then prints the end marker.
 cat >$tmp/setup.zsh <<SETUP
 fpath=($dir \$fpath)
+zmodload zsh/datetime
 autoload -Uz compinit && compinit -u -d $tmp/zcompdump
 unsetopt auto_list beep
 compadd()
@@ -43,7 +52,13 @@ compadd()
 	done
 	builtin compadd "\$@"
 }
-complete-and-mark() { zle complete-word; print -n -- '\n@@comp''leted@@\n' }
+complete-and-mark()
+{
+	local start=\$EPOCHREALTIME
+	zle complete-word
+	print -r -- \$((EPOCHREALTIME - start)) >\$COMPLETION_TIME
+	print -n -- '\n@@comp''leted@@\n'
+}
 zle -N complete-and-mark
 bindkey '^I' complete-and-mark
 SETUP
@@ -51,30 +66,47 @@ SETUP
 failures=0 count=0
 
 # complete_line SYSFS LINE: the words zsh offers for LINE, the cursor at its
-# end, sorted and separated by blanks.
+# end, sorted and separated by blanks. The screen from the typed line to
+# the end marker goes to $tmp/screen.
 complete_line()
 {
 	local sysfs=$1 line=$2 out=$tmp/matches screen
 	: >$out
-	export BDQUERY_SYSFS_BLUETOOTH=$sysfs COMPLETION_OUT=$out
+	export BDQUERY_SYSFS_BLUETOOTH=$sysfs COMPLETION_OUT=$out COMPLETION_TIME=$tmp/seconds
 	zpty shell zsh -f -i || return 1
 	zpty -w shell "source $tmp/setup.zsh"
 	zpty -w -n shell "$line"$'\t'
 	zpty -r shell screen '*@@completed@@*' || { zpty -d shell; return 1 }
 	zpty -d shell
+	print -r -- ${screen#*$line} >$tmp/screen
 	print -r -- ${(j: :)${(o)${(f)"$(<$out)"}}}
 }
 
-# offers SYSFS LINE EXPECTED [SHELL]: one case of the table (see there).
+# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there).
+# Every completion takes less than two seconds and shows none of the
+# tool's lines.
 offers()
 {
-	local sysfs=$tmp/$1 line=$2 expected=$3 shell=${4:-zsh} got
+	local setup=$1 line=$2 expected=$3 shell=${4:-zsh} got screen
 	[[ $shell == zsh ]] || return 0
 	(( count++ ))
-	got=$(complete_line $sysfs $line)
+	if [[ $setup == nobus ]]; then
+		got=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=$tmp/no-bus complete_line $tmp/two $line)
+	else
+		got=$(complete_line $tmp/$setup $line)
+	fi
 	if [[ $? -ne 0 || $got != $expected ]]; then
-		printf 'FAIL: "%s" (sysfs %s): expected [%s], got [%s]\n' \
-			"$line" "$1" "$expected" "$got"
+		printf 'FAIL: "%s" (%s): expected [%s], got [%s]\n' \
+			"$line" "$setup" "$expected" "$got"
+		(( failures++ ))
+		return
+	fi
+	screen=$(<$tmp/screen)
+	if [[ $screen == *bdquery:* || $screen == *'[DBUS]'* || $screen == *'Using device'* ]]; then
+		printf 'FAIL: "%s" (%s): the completion printed [%s]\n' "$line" "$setup" "$screen"
+		(( failures++ ))
+	elif (( $(<$tmp/seconds) >= 2 )); then
+		printf 'FAIL: "%s" (%s): the completion took %s s\n' "$line" "$setup" "$(<$tmp/seconds)"
 		(( failures++ ))
 	fi
 }
