@@ -140,6 +140,7 @@ class NoBus : public ::testing::TestWithParam<std::tuple<Address, Case>> {};
 
 TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 {
+	SKIP_UNLESS_ROOT("a private mount namespace with a /dev/log of its own");
 	const auto &[where, c] = GetParam();
 	char tmpl[] = "/tmp/bdquery-nobus-XXXXXX";
 	ASSERT_TRUE(mkdtemp(tmpl));

@@ -120,8 +120,6 @@ void session(const std::string &dir, const std::string &policy, const std::strin
 // there) ends, the kernel kills whatever it left.
 Session on_system_bus(const std::string &policy, const std::string &fixture, const std::vector<Query> &queries)
 {
-	if (geteuid() != 0)
-		fail("the system-bus test needs root (namespaces, the bus as messagebus)");
 	char tmpl[] = "/tmp/bdquery-sysbus-XXXXXX";
 	if (!mkdtemp(tmpl))
 		fail_errno("mkdtemp");
@@ -199,6 +197,8 @@ const std::string con_out = device_line("hci0") + con_request("hci0") +
 			    "\t< ACL 70:BF:92:1C:4A:E2 handle 11 state 1 lm PERIPHERAL ACCEPT \n"
 			    "\t> ACL F0:5C:77:A3:19:0B handle 42 state 1 lm CENTRAL ENCRYPT \n";
 
+const char why_root[] = "mount and PID namespaces, the bus as messagebus, a query as nobody";
+
 const std::vector<Query> queries = {
 	{ nobody, { "-i", "hci0", "name", addr } },
 	{ nobody, { "-i", "hci0", "con" } },
@@ -207,6 +207,7 @@ const std::vector<Query> queries = {
 
 TEST(SystemBus, EveryUserMayCallTheDaemon)
 {
+	SKIP_UNLESS_ROOT(why_root);
 	Session s = on_system_bus(read_file(SHIPPED_POLICY), fixture, queries);
 	ASSERT_EQ(s.results.size(), queries.size());
 	for (size_t i = 0; i < queries.size(); i++) {
@@ -221,6 +222,7 @@ TEST(SystemBus, EveryUserMayCallTheDaemon)
 
 TEST(SystemBus, WithoutTheRuleForEveryUserTheBusDeniesTheCall)
 {
+	SKIP_UNLESS_ROOT(why_root);
 	Session s = on_system_bus(root_only(read_file(SHIPPED_POLICY)), fixture, queries);
 	ASSERT_EQ(s.results.size(), queries.size());
 	// The bus's own refusal, naming the call and the unprivileged sender.

@@ -130,6 +130,9 @@ TEST(Transport, TcpWithCookieAnswersAsAUnixSocket)
 {
 	const std::vector<RunResult> want = reference_answers();
 	for (Home from : { Home::environment, Home::user_database }) {
+		if (from == Home::user_database) {
+			SKIP_UNLESS_ROOT("a private mount namespace with an /etc/passwd of its own");
+		}
 		SCOPED_TRACE(from == Home::environment ? "home from HOME" : "home from the user database");
 		TempHome home;
 		PrivateBus bus({ "tcp:host=localhost,port=0", COOKIE_BUS_CONF });

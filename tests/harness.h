@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -126,6 +127,13 @@ void write_file(const std::string &path, const std::string &text);
 // handing it from a child process (in a namespace of its own) to the test.
 void write_result(const std::string &prefix, const RunResult &r);
 RunResult read_result(const std::string &prefix);
+
+// Skips the test with a one-line reason when the suite runs as a plain
+// user, as in a package build; as root the test runs.
+#define SKIP_UNLESS_ROOT(why)     \
+	if (geteuid() == 0) {     \
+	} else                    \
+		GTEST_SKIP() << "needs root: " << why
 
 // Splits text into lines without their newlines.
 std::vector<std::string> split_lines(const std::string &text);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with scripts/package, checks them with lintian
-# (no error, no warning), checks their file lists and Depends, installs both
-# into the real /usr with dpkg, runs the installed demo, then purges both
-# and checks that nothing of them is left. Run by scripts/ci as a pass of
-# its own; needs root.
+# Builds the source and binary packages with scripts/package, checks them
+# with lintian --pedantic (no error, no warning), checks their file lists,
+# Depends, Built-Using and that every program is BIND_NOW, installs bdquery
+# and bdquery-sim into the real /usr with dpkg, runs the installed demo,
+# then purges both and checks that nothing of them is left. Run by
+# scripts/ci as a pass of its own; needs root.
 #
 # It refuses to run where bdquery or bdquery-sim is already installed (or
 # left configured) or any of their files is in /usr, and purges both on
@@ -21,7 +22,9 @@ fail()
 	failures=$((failures + 1))
 }
 
-# package_files PACKAGE: the files of a package, as paths under /, sorted.
+# package_files PACKAGE: the files of a package, as paths under /, sorted:
+# its install component's, the copyright and changelog from debhelper, and
+# bdquery's lintian overrides.
 package_files()
 {
 	local component
@@ -29,8 +32,12 @@ package_files()
 	bdquery) component=tools ;;
 	bdquery-sim) component=sim ;;
 	esac
-	awk -v c="$component" '!/^#/ && NF == 2 && $1 == c { print "usr/" $2 }' \
-		"$top/tests/installed_files" | sort
+	{
+		awk -v c="$component" '!/^#/ && NF == 2 && $1 == c { print "usr/" $2 }' \
+			"$top/tests/installed_files"
+		printf 'usr/share/doc/%s/%s\n' "$1" copyright "$1" changelog.gz
+		[ "$1" = bdquery ] && echo usr/share/lintian/overrides/bdquery
+	} | sort
 }
 
 # installed_status PACKAGE: dpkg's status word, empty when dpkg does not
@@ -110,25 +117,49 @@ cleanup()
 trap cleanup EXIT
 trap 'echo "package: stopped by a signal"; exit 1' INT TERM HUP
 
-debs=$tmp/debs
-"$top/scripts/package" "$debs" >"$tmp/package.log" 2>&1 ||
+out=$tmp/out
+"$top/scripts/package" "$out" >"$tmp/package.log" 2>&1 ||
 	{ cat "$tmp/package.log"; fail "scripts/package"; exit 1; }
 version=$(sed -n 's/^project(bdquery VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
-for p in "${packages[@]}"; do
-	deb=$debs/${p}_${version}_$arch.deb
-	[ -f "$deb" ] || { ls "$debs"; fail "no $deb"; exit 1; }
-done
-[ "$(ls "$debs" | wc -l)" -eq 2 ] || fail "scripts/package wrote more than the two packages: $(ls "$debs")"
+expected=$(printf '%s\n' "bdquery_$version.dsc" "bdquery_$version.tar.xz" \
+	"bdquery_${version}_$arch".{build,buildinfo,changes} \
+	{bdquery,bdquery-sim}{,-dbgsym}"_${version}_$arch.deb" | sort)
+got=$(ls "$out")
+[ "$got" = "$expected" ] || { fail "scripts/package wrote:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"; exit 1; }
 
-# lintian: no error and no warning; the informational tags are shown.
-lintian --display-info --fail-on error,warning "$debs"/*.deb >"$tmp/lintian.log" 2>&1 ||
-	fail "lintian reports errors or warnings"
+# lintian on the source and every binary package: no error and no
+# warning; the informational and pedantic tags are shown.
+lintian --pedantic --display-info --fail-on error,warning "$out/bdquery_${version}_$arch.changes" \
+	>"$tmp/lintian.log" 2>&1 || fail "lintian reports errors or warnings"
 grep -v 'running with root privileges' "$tmp/lintian.log"
+
+# bdquery embeds the static Bluetooth library: Built-Using names the
+# installed one's source package and version.
+tools_deb=$out/bdquery_${version}_$arch.deb
+sim_deb=$out/bdquery-sim_${version}_$arch.deb
+expected=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "libbluetooth-dev:$arch")
+got=$(dpkg-deb -f "$tools_deb" Built-Using)
+[ "$got" = "$expected" ] || fail "bdquery Built-Using: [$got], expected [$expected]"
+
+# Both packages unpacked, each into $tmp/extract/ under its file name.
+for deb in "$tools_deb" "$sim_deb"; do
+	mkdir -p "$tmp/extract/${deb##*/}"
+	dpkg-deb -x "$deb" "$tmp/extract/${deb##*/}"
+done
+
+# Every ELF file in both packages binds all its symbols at start (BIND_NOW).
+elves=0
+while IFS= read -r -d '' f; do
+	cmp -s -n 4 "$f" <(printf '\177ELF') || continue
+	elves=$((elves + 1))
+	readelf -d "$f" | grep -q '(FLAGS).*BIND_NOW' || fail "${f#"$tmp/extract/"} is not BIND_NOW"
+done < <(find "$tmp/extract" -type f -print0)
+[ $elves -eq 3 ] || fail "$elves ELF files in the packages, expected bdquery, busear and hcid-sim"
 
 # File lists: exactly the files of each component, under /usr.
 for p in "${packages[@]}"; do
-	deb=$debs/${p}_${version}_$arch.deb
+	deb=$out/${p}_${version}_$arch.deb
 	got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort)
 	expected=$(package_files "$p")
 	[ "$got" = "$expected" ] ||
@@ -139,17 +170,12 @@ done
 # the simulated daemon the bus daemon its runner starts.
 shlibdeps()
 {
-	local deb=$1 root
-	root=$tmp/extract/${deb##*/}
+	local root=$tmp/extract/${1##*/}
 	shift
-	mkdir -p "$root"
-	dpkg-deb -x "$deb" "$root"
 	mkdir -p "$root/debian"
 	printf 'Source: bdquery\n\nPackage: bdquery\nArchitecture: any\n' >"$root/debian/control"
 	(cd "$root" && dpkg-shlibdeps -O "${@/#/-e}" 2>/dev/null) | sed -n 's/^shlibs:Depends=//p'
 }
-tools_deb=$debs/bdquery_${version}_$arch.deb
-sim_deb=$debs/bdquery-sim_${version}_$arch.deb
 expected=$(shlibdeps "$tools_deb" usr/bin/bdquery usr/bin/busear)
 got=$(dpkg-deb -f "$tools_deb" Depends)
 [ -n "$expected" ] && [ "$got" = "$expected" ] || fail "bdquery Depends: [$got], expected [$expected]"
