@@ -1,7 +1,8 @@
 // What the built tools ask of the dynamic loader, read from their ELF
 // headers: the default build needs the shared libdbus and the C library and
 // nothing else; the static build needs no program interpreter and no shared
-// library at all.
+// library at all. Both are position-independent, so that their addresses
+// are randomised.
 
 #include "harness.h"
 
@@ -17,6 +18,7 @@ namespace {
 struct Linkage {
 	std::string interpreter;    // the PT_INTERP path, empty when there is none
 	std::set<std::string> needed;  // the DT_NEEDED entries
+	bool position_independent = false;  // ET_DYN, loadable at any address
 };
 
 // Reads the linkage of a 64-bit ELF file, or fails the test.
@@ -31,6 +33,7 @@ Linkage read_linkage(const std::string &path)
 	}
 	Elf64_Ehdr eh;
 	memcpy(&eh, img.data(), sizeof eh);
+	linkage.position_independent = eh.e_type == ET_DYN;
 	// Copies a table entry out of the image; zeros when it lies outside.
 	auto entry = [&](auto &out, size_t table, size_t i) {
 		memset(&out, 0, sizeof out);
@@ -77,6 +80,7 @@ TEST(Linkage, WhatEachToolNeedsAtStart)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.tool);
 		Linkage got = read_linkage(c.path);
+		EXPECT_TRUE(got.position_independent);
 #ifdef TOOLS_STATIC
 		EXPECT_EQ(got.interpreter, "");
 		EXPECT_EQ(got.needed, std::set<std::string>{});

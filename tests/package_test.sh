@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the source and binary packages with scripts/package, checks them
-# with lintian --pedantic (no error, no warning), checks their file lists,
+# Builds the source and binary packages with scripts/package (the suite
+# runs in that build, where no case may skip as root), checks them with
+# lintian --pedantic (no error, no warning), checks their file lists,
 # Depends, Built-Using and that every program is BIND_NOW, installs bdquery
 # and bdquery-sim into the real /usr with dpkg, runs the installed demo,
 # then purges both and checks that nothing of them is left. Run by
@@ -133,6 +134,13 @@ expected=$(printf '%s\n' "bdquery_$version.dsc" "bdquery_$version.tar.xz" \
 	{bdquery,bdquery-sim}{,-dbgsym}"_${version}_$arch.deb" | sort)
 got=$(ls "$out")
 [ "$got" = "$expected" ] || { fail "scripts/package wrote:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"; exit 1; }
+
+# The suite ran in the package build, as root: no case failed (the build
+# would have stopped there) and none skipped.
+log=$out/bdquery_${version}_$arch.build
+grep -q '^100% tests passed' "$log" || fail "the suite's summary is missing from the build log"
+skipped=$(grep '(Skipped)$' "$log")
+[ -z "$skipped" ] || fail "tests skipped in the package build as root:"$'\n'"$skipped"
 
 # lintian on the source and every binary package: no error and no
 # warning; the informational and pedantic tags are shown.
