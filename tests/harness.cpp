@@ -332,9 +332,20 @@ RunResult run_on_terminal(const std::string &program, const std::vector<std::str
 	return result;
 }
 
-std::string bdquery_path() { return BDQUERY_PATH; }
-std::string busear_path() { return BUSEAR_PATH; }
-std::string hcid_sim_path() { return HCID_SIM_PATH; }
+namespace {
+
+// The program named by the environment variable, else the built one.
+std::string program(const char *variable, const char *built)
+{
+	const char *path = getenv(variable);
+	return path && *path ? path : built;
+}
+
+}  // namespace
+
+std::string bdquery_path() { return program("BDQUERY_PROGRAM", BDQUERY_PATH); }
+std::string busear_path() { return program("BUSEAR_PROGRAM", BUSEAR_PATH); }
+std::string hcid_sim_path() { return program("HCID_SIM_PROGRAM", HCID_SIM_PATH); }
 
 std::vector<std::string> tool_wrapper()
 {

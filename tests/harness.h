@@ -55,7 +55,8 @@ std::pair<int, bool> wait_within(pid_t pid, int timeout_ms);
 // Stops pid with SIGTERM (SIGKILL after 5 s), waits for it and sets it to -1.
 void stop_process(pid_t &pid);
 
-// The built programs, as the build tells the tests where they are.
+// The programs under test: those that BDQUERY_PROGRAM, BUSEAR_PROGRAM and
+// HCID_SIM_PROGRAM name (installed ones, say), else the ones the build made.
 std::string bdquery_path();
 std::string busear_path();
 std::string hcid_sim_path();

@@ -9,9 +9,11 @@
 #
 # It refuses to run where bdquery or bdquery-sim is already installed (or
 # left configured) or any of their files is in /usr, and purges both on
-# every way out, so the machine is left as it was found.
+# every way out, so the machine is left as it was found. With OUTDIR (a new
+# or empty directory) the packages it built stay there, for the autopkgtest
+# pass.
 #
-#   package_test.sh
+#   package_test.sh [OUTDIR]
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(bdquery bdquery-sim)
@@ -118,7 +120,11 @@ cleanup()
 trap cleanup EXIT
 trap 'echo "package: stopped by a signal"; exit 1' INT TERM HUP
 
-out=$tmp/out
+out=${1:-$tmp/out}
+if [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
+	fail "$out is not empty"
+	exit 1
+fi
 "$top/scripts/package" "$out" >"$tmp/package.log" 2>&1 ||
 	{ cat "$tmp/package.log"; fail "scripts/package"; exit 1; }
 version=$(sed -n 's/^project(bdquery VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
