@@ -135,12 +135,10 @@ expected=$(printf '%s\n' "bdquery_$version.dsc" "bdquery_$version.tar.xz" \
 got=$(ls "$out")
 [ "$got" = "$expected" ] || { fail "scripts/package wrote:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"; exit 1; }
 
-# The suite ran in the package build, as root: no case failed (the build
-# would have stopped there) and none skipped.
-log=$out/bdquery_${version}_$arch.build
-grep -q '^100% tests passed' "$log" || fail "the suite's summary is missing from the build log"
-skipped=$(grep '(Skipped)$' "$log")
-[ -z "$skipped" ] || fail "tests skipped in the package build as root:"$'\n'"$skipped"
+# The suite ran in the package build, as root: no case failed and none
+# skipped.
+"$top/tests/package_build_suite.sh" --root "$out/bdquery_${version}_$arch.build" ||
+	fail "the suite of the package build"
 
 # lintian on the source and every binary package: no error and no
 # warning; the informational and pedantic tags are shown.

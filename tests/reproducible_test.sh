@@ -63,16 +63,10 @@ fail()
 	failures=$((failures + 1))
 }
 
-# The plain user's suite: no test failed (the build would have stopped),
-# and each test that did not run skipped for want of root.
-log=$(echo "$tmp"/two/out/*.build)
-grep -q '^100% tests passed' "$log" || fail "the suite's summary is missing from $log"
-skipped=$(sed -n 's/^[[:space:]]*\([0-9]\+\) - .* (Skipped)$/\1/p' "$log")
-for n in $skipped; do
-	grep -q "^$n: needs root: " "$log" ||
-		fail "test $n skipped without needing root: $(grep "^[[:space:]]*$n - " "$log")"
-done
-echo "reproducible: as nobody the suite passed, $(wc -w <<<"$skipped") tests skipped for want of root"
+# The plain user's suite passed, and each test that did not run skipped
+# for want of root.
+"$top/tests/package_build_suite.sh" "$(echo "$tmp"/two/out/*.build)" ||
+	fail "the suite of the build as nobody"
 
 one=$(cd "$tmp/one/out" && ls -- *.deb)
 two=$(cd "$tmp/two/out" && ls -- *.deb)
