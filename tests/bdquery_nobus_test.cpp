@@ -59,10 +59,7 @@ int private_dev_log()
 // /dev/log; the child hands its findings back through files.
 LoggedRun run_logged(const std::string &address, const std::vector<std::string> &args)
 {
-	char tmpl[] = "/tmp/bdquery-log-XXXXXX";
-	if (!mkdtemp(tmpl))
-		throw std::runtime_error("mkdtemp failed");
-	std::string dir = tmpl;
+	std::string dir = make_temp_dir("bdquery-log");
 
 	pid_t pid = fork();
 	if (pid < 0) {
@@ -142,18 +139,17 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 {
 	SKIP_UNLESS_ROOT("a private mount namespace with a /dev/log of its own");
 	const auto &[where, c] = GetParam();
-	char tmpl[] = "/tmp/bdquery-nobus-XXXXXX";
-	ASSERT_TRUE(mkdtemp(tmpl));
-	std::string address = where.address(tmpl);
+	std::string dir = make_temp_dir("bdquery-nobus");
+	std::string address = where.address(dir);
 	std::string message = where.error_message;
 	size_t pos = message.find("SOCKET");
 	if (pos != std::string::npos)
-		message.replace(pos, 6, std::string(tmpl) + "/bus");
+		message.replace(pos, 6, dir + "/bus");
 
 	LoggedRun logged = run_logged(address, c.args);
 	const RunResult &r = logged.result;
 	SCOPED_TRACE(testing::Message() << "address " << address << "\n" << r);
-	std::filesystem::remove_all(tmpl);
+	std::filesystem::remove_all(dir);
 
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, c.status);

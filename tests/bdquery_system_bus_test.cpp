@@ -120,10 +120,7 @@ void session(const std::string &dir, const std::string &policy, const std::strin
 // there) ends, the kernel kills whatever it left.
 Session on_system_bus(const std::string &policy, const std::string &fixture, const std::vector<Query> &queries)
 {
-	char tmpl[] = "/tmp/bdquery-sysbus-XXXXXX";
-	if (!mkdtemp(tmpl))
-		fail_errno("mkdtemp");
-	std::string dir = tmpl;
+	std::string dir = make_temp_dir("bdquery-sysbus");
 
 	pid_t test = getpid();
 	pid_t keeper = fork();

@@ -39,10 +39,7 @@ class TempHome {
 public:
 	TempHome()
 	{
-		char tmpl[] = "/tmp/bdquery-home-XXXXXX";
-		if (!mkdtemp(tmpl))
-			throw std::runtime_error("mkdtemp failed");
-		path_ = tmpl;
+		path_ = make_temp_dir("bdquery-home");
 		if (const char *old = getenv("HOME"))
 			old_ = old;
 		setenv("HOME", path_.c_str(), 1);

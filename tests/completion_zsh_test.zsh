@@ -4,17 +4,31 @@
 # COMPLETION_DIR, each partial command line of the table is typed and
 # completed with Tab, and the matches the completion adds are compared. The
 # simulated daemon of completion.fixture is on the bus that
-# DBUS_SYSTEM_BUS_ADDRESS names.
+# DBUS_SYSTEM_BUS_ADDRESS names. With --usr-local STAGE the completion is
+# not added to zsh's fpath: it must be found in zsh's own fpath, each of
+# its /usr/local directories moved under STAGE, where an install with
+# DESTDIR=STAGE and the prefix /usr/local put it.
 #
-#   with-sim-bus completion.fixture zsh completion_zsh_test.zsh COMPLETION_DIR BDQUERY_DIR
+#   with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--usr-local STAGE] \
+#       COMPLETION_DIR BDQUERY_DIR
 emulate -R zsh
 setopt no_unset pipe_fail
 export LC_ALL=C
 zmodload zsh/zpty
 
-usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh COMPLETION_DIR BDQUERY_DIR'
+usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--usr-local STAGE] COMPLETION_DIR BDQUERY_DIR'
+stage=
+if [[ ${1:-} == --usr-local ]]; then
+	stage=${${2:?$usage}:A}
+	shift 2
+fi
 dir=${1:?$usage}
 dir=${dir:A}
+if [[ -n $stage ]]; then
+	fpath_setup="fpath=(\${fpath/#\\/usr\\/local/$stage/usr/local})"
+else
+	fpath_setup="fpath=($dir \$fpath)"
+fi
 bdquery_dir=${2:?$usage}
 [[ -n ${DBUS_SYSTEM_BUS_ADDRESS:-} ]] || { print -r -- "FAIL: no bus with the simulated daemon; $usage"; exit 1 }
 for f in $dir/_bdquery $dir/_busear $bdquery_dir/bdquery; do
@@ -22,7 +36,7 @@ for f in $dir/_bdquery $dir/_busear $bdquery_dir/bdquery; do
 done
 # The completion asks the bdquery that is being completed.
 export PATH=${bdquery_dir:A}:$PATH
-tmp=$(mktemp -d /tmp/completion-zsh-test.XXXXXX)
+tmp=$(mktemp -d ${TMPDIR:-/tmp}/completion-zsh-test.XXXXXX)
 trap 'zpty -d 2>/dev/null; rm -rf $tmp' EXIT
 
 # Fake sysfs trees, as in the bash test.
@@ -34,7 +48,7 @@ mkdir -p $tmp/two/{hci0,hci1,hci0:12,toolong0} $tmp/none
 # through. Tab completes, writes the seconds it took to $COMPLETION_TIME
 # and then prints the end marker.
 cat >$tmp/setup.zsh <<SETUP
-fpath=($dir \$fpath)
+$fpath_setup
 zmodload zsh/datetime
 autoload -Uz compinit && compinit -u -d $tmp/zcompdump
 unsetopt auto_list beep

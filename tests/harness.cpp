@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,10 +37,14 @@ long long now_ms()
 	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-std::vector<std::string> child_environment(const RunOptions &options)
+// The test's environment with these changes: a value sets a variable,
+// nullopt removes it. POSIXLY_CORRECT and LD_PRELOAD are removed unless set
+// here, so that neither the shell that started the suite nor a build's
+// preloaded libraries change what the programs do.
+std::vector<std::string> child_environment(std::map<std::string, std::optional<std::string>> changes)
 {
-	std::map<std::string, std::optional<std::string>> changes = options.env;
 	changes.emplace("POSIXLY_CORRECT", std::nullopt);
+	changes.emplace("LD_PRELOAD", std::nullopt);
 	std::vector<std::string> env;
 	for (char **e = environ; *e; e++) {
 		std::string entry = *e;
@@ -121,9 +127,10 @@ std::string read_line(int fd, int timeout_ms)
 	return line;
 }
 
-// Starts a helper process with stdout on a pipe and stderr into a log file.
-pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd)
+pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd,
+		    const std::map<std::string, std::optional<std::string>> &env)
 {
+	std::vector<std::string> environment = child_environment(env);
 	int fds[2];
 	if (pipe2(fds, O_CLOEXEC) < 0)
 		fail("pipe failed");
@@ -137,7 +144,8 @@ pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &
 		dup2(fds[1], 1);
 		dup2(logfd, 2);
 		std::vector<char *> args = c_strings(argv);
-		execvp(args[0], args.data());
+		std::vector<char *> e = c_strings(environment);
+		execvpe(args[0], args.data(), e.data());
 		dprintf(2, "cannot run %s: %s\n", args[0], strerror(errno));
 		_exit(127);
 	}
@@ -195,33 +203,34 @@ std::vector<std::string> split_lines(const std::string &text)
 	return lines;
 }
 
-RunResult run(const std::string &program, const std::vector<std::string> &args,
-	      const RunOptions &options)
-{
-	std::vector<std::string> argv = options.wrapper;
-	argv.push_back(program);
-	argv.insert(argv.end(), args.begin(), args.end());
-	std::vector<std::string> env = child_environment(options);
+namespace {
 
+// The pipes between the test and a child it runs: each the pair pipe2()
+// made, read end first.
+struct ChildPipes {
 	int in[2], out[2], err[2];
-	if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
-		fail("pipe failed");
+};
+
+// Starts argv with env as run() describes; the child leads a process group
+// of its own, so that a time-out ends whatever it started too (a wrapper's
+// shell and its children). The parent's ends of the pipes stay open.
+pid_t start_child(std::vector<std::string> argv, std::vector<std::string> env,
+		  const RunOptions &options, const ChildPipes &pipes)
+{
 	pid_t pid = fork();
 	if (pid < 0)
 		fail("fork failed");
-	// The child leads a process group of its own, so that a time-out ends
-	// whatever it started too (a wrapper's shell and its children).
 	if (pid == 0) {
 		setpgid(0, 0);
-		dup2(in[0], 0);
+		dup2(pipes.in[0], 0);
 		if (options.close_stdout)
 			close(1);
 		else if (!options.stdout_path.empty()) {
 			int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 			dup2(fd, 1);
 		} else
-			dup2(out[1], 1);
-		dup2(err[1], 2);
+			dup2(pipes.out[1], 1);
+		dup2(pipes.err[1], 2);
 		signal(SIGPIPE, SIG_DFL);
 		std::vector<char *> a = c_strings(argv);
 		std::vector<char *> e = c_strings(env);
@@ -230,21 +239,23 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 		_exit(127);
 	}
 	setpgid(pid, pid);
-	close(in[0]);
-	close(out[1]);
-	close(err[1]);
+	return pid;
+}
 
-	RunResult result;
+// Writes input to in_fd and collects out_fd and err_fd into result until
+// both are at their end or deadline_ms has passed (result.timed_out);
+// closes all three.
+void pump(int in_fd, int out_fd, int err_fd, const std::string &input, long long deadline_ms,
+	  RunResult &result)
+{
 	size_t written = 0;
-	int in_fd = in[1];
-	if (options.input.empty()) {
+	if (input.empty()) {
 		close(in_fd);
 		in_fd = -1;
 	} else
 		fcntl(in_fd, F_SETFL, O_NONBLOCK);
-	long long deadline = now_ms() + options.timeout_ms;
 	int open_fds = 2;
-	int fds[2] = { out[0], err[0] };
+	int fds[2] = { out_fd, err_fd };
 	std::string *sinks[2] = { &result.out, &result.err };
 	while (open_fds > 0 || in_fd >= 0) {
 		struct pollfd p[3];
@@ -254,7 +265,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 				p[n++] = { fds[i], POLLIN, 0 };
 		if (in_fd >= 0)
 			p[n++] = { in_fd, POLLOUT, 0 };
-		int left = int(deadline - now_ms());
+		int left = int(deadline_ms - now_ms());
 		if (left <= 0 || poll(p, n, left) <= 0) {
 			result.timed_out = true;
 			break;
@@ -263,11 +274,10 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 			if (!p[k].revents)
 				continue;
 			if (p[k].fd == in_fd) {
-				ssize_t w = write(in_fd, options.input.data() + written,
-						  options.input.size() - written);
+				ssize_t w = write(in_fd, input.data() + written, input.size() - written);
 				if (w > 0)
 					written += size_t(w);
-				if (w < 0 || written == options.input.size()) {
+				if (w < 0 || written == input.size()) {
 					close(in_fd);
 					in_fd = -1;
 				}
@@ -290,13 +300,42 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 			close(fd);
 	if (in_fd >= 0)
 		close(in_fd);
+}
 
-	auto [wstatus, killed] = wait_until(pid, result.timed_out ? now_ms() : deadline, true);
+// Waits for the child until deadline_ms (at once when the pump timed out),
+// killing its process group after, and records how it ended.
+void finish(pid_t pid, long long deadline_ms, RunResult &result)
+{
+	auto [wstatus, killed] = wait_until(pid, result.timed_out ? now_ms() : deadline_ms, true);
 	result.timed_out = result.timed_out || killed;
 	if (WIFEXITED(wstatus))
 		result.status = WEXITSTATUS(wstatus);
 	else if (WIFSIGNALED(wstatus))
 		result.signal = WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+	      const RunOptions &options)
+{
+	std::vector<std::string> argv = options.wrapper;
+	argv.push_back(program);
+	argv.insert(argv.end(), args.begin(), args.end());
+
+	ChildPipes pipes;
+	if (pipe2(pipes.in, O_CLOEXEC) < 0 || pipe2(pipes.out, O_CLOEXEC) < 0 ||
+	    pipe2(pipes.err, O_CLOEXEC) < 0)
+		fail("pipe failed");
+	long long deadline = now_ms() + options.timeout_ms;
+	pid_t pid = start_child(argv, child_environment(options.env), options, pipes);
+	close(pipes.in[0]);
+	close(pipes.out[1]);
+	close(pipes.err[1]);
+
+	RunResult result;
+	pump(pipes.in[1], pipes.out[0], pipes.err[0], options.input, deadline, result);
+	finish(pid, deadline, result);
 	return result;
 }
 
@@ -358,13 +397,17 @@ std::vector<std::string> tool_wrapper()
 	return words;
 }
 
-PrivateBus::PrivateBus(const BusSetup &setup)
+std::string make_temp_dir(const std::string &name)
 {
-	char tmpl[] = "/tmp/bdquery-test-XXXXXX";
-	if (!mkdtemp(tmpl))
-		fail("mkdtemp failed");
-	dir_ = tmpl;
+	const char *tmpdir = getenv("TMPDIR");
+	std::string path = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/" + name + "-XXXXXX";
+	if (!mkdtemp(path.data()))
+		fail("mkdtemp " + path + ": " + strerror(errno));
+	return path;
+}
 
+PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test"))
+{
 	std::string listen = setup.listen.empty() ? "unix:path=" + socket_path() : setup.listen;
 	int fd;
 	bus_pid_ = spawn_service({ "dbus-daemon", "--config-file=" + setup.config,
@@ -382,6 +425,14 @@ PrivateBus::~PrivateBus()
 {
 	stop_daemon();
 	stop_process(bus_pid_);
+	// A failed test keeps its directory, as does every test when
+	// BDQUERY_TEST_KEEP is set; a harness call that failed is still
+	// unwinding here, before the test is marked failed.
+	const char *keep = getenv("BDQUERY_TEST_KEEP");
+	if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0 || (keep && *keep)) {
+		fprintf(stderr, "harness: kept %s (bus.log, sim.log, calls)\n", dir_.c_str());
+		return;
+	}
 	std::error_code ec;
 	std::filesystem::remove_all(dir_, ec);
 }
@@ -390,10 +441,9 @@ void PrivateBus::start_daemon(const std::string &fixture)
 {
 	stop_daemon();
 	write_file(dir_ + "/fixture", fixture);
-	setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 	int fd;
 	daemon_pid_ = spawn_service({ hcid_sim_path(), "--calls", dir_ + "/calls", dir_ + "/fixture" },
-				    dir_ + "/sim.log", fd);
+				    dir_ + "/sim.log", fd, { { "DBUS_SYSTEM_BUS_ADDRESS", address_ } });
 	std::string line = read_line(fd, 10000);
 	close(fd);
 	if (line != "ready") {

@@ -26,7 +26,7 @@ std::ostream &operator<<(std::ostream &os, const RunResult &r);
 
 struct RunOptions {
 	// Variables set (a value) or removed (nullopt) in the child's environment.
-	// POSIXLY_CORRECT is always removed unless set here.
+	// POSIXLY_CORRECT and LD_PRELOAD are always removed unless set here.
 	std::map<std::string, std::optional<std::string>> env;
 	std::string input;          // written to the child's standard input
 	int timeout_ms = 30000;     // the child and its process group are killed after this
@@ -45,8 +45,10 @@ RunResult run_on_terminal(const std::string &program, const std::vector<std::str
 			  RunOptions options = {});
 
 // A helper process (a bus, the simulated daemon) with standard output on a
-// pipe, handed back in out_fd, and standard error appended to the file log.
-pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd);
+// pipe, handed back in out_fd, and standard error appended to the file log;
+// its environment changed as RunOptions::env says.
+pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd,
+		    const std::map<std::string, std::optional<std::string>> &env = {});
 // Reads one line from fd within timeout_ms; empty when none came.
 std::string read_line(int fd, int timeout_ms);
 // Waits for pid for timeout_ms, then kills it with SIGKILL; its wait status
@@ -73,8 +75,13 @@ struct BusSetup {
 	std::string config = PRIVATE_BUS_CONF;
 };
 
+// A new directory, NAME-XXXXXX under TMPDIR (else /tmp), of this user only.
+std::string make_temp_dir(const std::string &name);
+
 // A private bus in a temporary directory; everything it started is stopped
-// when it goes out of scope, also when a test fails.
+// when it goes out of scope, also when a test fails. The directory (with
+// bus.log, sim.log and calls) is removed then, unless the test failed or
+// BDQUERY_TEST_KEEP is set: then it stays and its path goes to stderr.
 class PrivateBus {
 public:
 	explicit PrivateBus(const BusSetup &setup = {});

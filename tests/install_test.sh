@@ -3,39 +3,28 @@
 # install component alone), checks that each holds the files of the list
 # installed_files and no other, and runs the installed bdquery against
 # the installed simulated daemon through the installed runner, with nothing
-# of the build tree on PATH.
+# of the build tree on PATH. bash-completion and zsh find the installed
+# completion (zsh that of an install into /usr/local, staged with DESTDIR),
+# and the install manifest removes every file again.
 #
 #   install_test.sh CMAKE BUILD_DIR
 set -uo pipefail
 
 cmake=${1:?usage: install_test.sh CMAKE BUILD_DIR}
 build=${2:?usage: install_test.sh CMAKE BUILD_DIR}
-tmp=$(mktemp -d /tmp/install-test.XXXXXX)
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/lib.sh"
+tmp=$(temp_dir install-test)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
 
-fail()
-{
-	echo "FAIL: $*"
-	failures=$((failures + 1))
-}
-
-# component_files COMPONENT...: the files of those components, sorted.
-component_files()
-{
-	local pattern
-	pattern=$(IFS='|'; echo "$*")
-	awk -v re="^($pattern)\$" '!/^#/ && NF == 2 && $1 ~ re { print $2 }' \
-		"$(dirname "${BASH_SOURCE[0]}")/installed_files" | sort
-}
-
-# check_tree ROOT COMPONENT...: ROOT holds the files of those components
-# and nothing else, programs executable, no file empty.
+# check_tree ROOT PREFIX COMPONENT...: ROOT holds the files that an install
+# into PREFIX puts there for those components and nothing else, programs
+# executable, no file empty.
 check_tree()
 {
-	local root=$1 f got expected
-	shift
-	expected=$(component_files "$@")
+	local root=$1 prefix=$2 f got expected
+	shift 2
+	expected=$(installed_files "$prefix" "$@")
 	got=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
 	[ "$got" = "$expected" ] ||
 		fail "$root ($*): files differ from the list:"$'\n'"$(diff <(echo "$expected") <(echo "$got"))"
@@ -50,12 +39,12 @@ check_tree()
 prefix=$tmp/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
 	{ cat "$tmp/install.log"; fail "cmake --install --prefix"; }
-check_tree "$prefix" tools sim
+check_tree "$prefix" "$prefix" tools sim
 
 [ -e /opt/bdquery ] && opt_before=1 || opt_before=0
 DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix /opt/bdquery >"$tmp/install.log" 2>&1 ||
 	{ cat "$tmp/install.log"; fail "cmake --install with DESTDIR"; }
-check_tree "$tmp/stage/opt/bdquery" tools sim
+check_tree "$tmp/stage/opt/bdquery" /opt/bdquery tools sim
 [ $opt_before -eq 1 ] || [ ! -e /opt/bdquery ] || fail "DESTDIR ignored: /opt/bdquery was written"
 
 # Each component alone.
@@ -63,14 +52,14 @@ for component in tools sim; do
 	"$cmake" --install "$build" --prefix "$tmp/$component" --component "$component" \
 		>"$tmp/install.log" 2>&1 ||
 		{ cat "$tmp/install.log"; fail "cmake --install --component $component"; }
-	check_tree "$tmp/$component" "$component"
+	check_tree "$tmp/$component" "$tmp/$component" "$component"
 done
 
 # A clean environment: the runner must find hcid-sim beside itself and the
 # bus config under share/bdquery, not in the source or build tree.
 run_installed()
 {
-	env -i PATH=/usr/bin:/bin HOME="$tmp" "$prefix/bin/hcid-sim-bus" "$@"
+	env -i PATH=/usr/bin:/bin HOME="$tmp" ${TMPDIR:+TMPDIR="$TMPDIR"} "$prefix/bin/hcid-sim-bus" "$@"
 }
 
 cat >"$tmp/test.fixture" <<'EOF'
@@ -96,7 +85,7 @@ run_installed "$prefix/share/bdquery/demo.fixture" "$prefix/bin/bdquery" -i hci0
 	>"$tmp/demo.out" 2>"$tmp/err"
 status=$?
 [ $status -eq 0 ] || fail "demo fixture run ended with status $status"
-demo_expected=$(dirname "${BASH_SOURCE[0]}")/demo_con_output
+demo_expected=$here/demo_con_output
 cmp -s "$tmp/demo.out" "$demo_expected" ||
 	fail "demo fixture run printed:"$'\n'"$(cat "$tmp/demo.out")"$'\n'"expected:"$'\n'"$(cat "$demo_expected")"
 [ ! -s "$tmp/err" ] || fail "demo fixture run wrote on stderr: $(cat "$tmp/err")"
@@ -110,8 +99,22 @@ got=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
 [ "$got" = $'complete -F _bdquery bdquery\ncomplete -F _busear busear' ] ||
 	fail "bash-completion did not load the installed completion: $got"
 
-if [ $failures -ne 0 ]; then
-	echo "$failures failures"
-	exit 1
-fi
-echo "install: all files in place, installed bdquery answered"
+# zsh finds the completion of an install into /usr/local where it searches
+# on its own, and completes there as from the source tree.
+usr_local=$tmp/usr-local
+DESTDIR=$usr_local "$cmake" --install "$build" --prefix /usr/local --component tools \
+	>"$tmp/install.log" 2>&1 ||
+	{ cat "$tmp/install.log"; fail "cmake --install --prefix /usr/local with DESTDIR"; }
+check_tree "$usr_local/usr/local" /usr/local tools
+run_installed "$here/completion.fixture" zsh "$here/completion_zsh_test.zsh" --usr-local "$usr_local" \
+	"$usr_local/usr/local/share/zsh/site-functions" "$usr_local/usr/local/bin" >"$tmp/zsh.log" 2>&1 ||
+	fail "zsh did not complete from /usr/local:"$'\n'"$(tail -n 5 "$tmp/zsh.log")"
+
+# The install manifest removes every file of an install (the README's way).
+"$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+	{ cat "$tmp/install.log"; fail "cmake --install --prefix, again"; }
+(cd "$build" && xargs -d '\n' rm -f -- <install_manifest.txt) || fail "removing the manifest's files"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "files left after removing those of the manifest:"$'\n'"$left"
+
+finish install "all files in place, installed bdquery answered, zsh completes from /usr/local"

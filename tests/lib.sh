@@ -1,0 +1,50 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
+#
+# Helpers shared by the shell tests; sourced by them (bash), never run.
+
+failures=0
+
+# fail MESSAGE...: reports one failure; the test goes on and ends with
+# finish.
+fail()
+{
+	echo "FAIL: $*"
+	failures=$((failures + 1))
+}
+
+# finish NAME SUCCESS...: ends the test: with status 1 and the number of
+# failures, or with status 0 and the line "NAME: SUCCESS".
+finish()
+{
+	local name=$1
+	shift
+	if [ $failures -ne 0 ]; then
+		echo "$name: $failures failures"
+		exit 1
+	fi
+	echo "$name: $*"
+	exit 0
+}
+
+# temp_dir NAME: a new directory NAME.XXXXXX under TMPDIR (else /tmp).
+temp_dir()
+{
+	mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX"
+}
+
+# installed_files PREFIX COMPONENT...: the files that an install into
+# PREFIX puts there for those components (the list installed_files), as
+# paths relative to PREFIX, sorted. zsh completion goes to
+# vendor-completions under /usr, as Debian's packages install it, and to
+# site-functions under any other prefix, where zsh searches.
+installed_files()
+{
+	local pattern zsh_dir=site-functions
+	[ "${1%/}" != /usr ] || zsh_dir=vendor-completions
+	shift
+	pattern=$(IFS='|'; echo "$*")
+	awk -v re="^($pattern)\$" -v zsh="$zsh_dir" '
+		!/^#/ && NF == 2 && $1 ~ re { sub(/@ZSH_COMPLETIONS@/, zsh, $2); print $2 }' \
+		"$(dirname "${BASH_SOURCE[0]}")/installed_files" | sort
+}
