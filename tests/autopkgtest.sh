@@ -44,7 +44,7 @@ done
 # The installed packages with their versions, one a line.
 installed() { dpkg-query -W -f='${db:Status-Status} ${binary:Package} ${Version}\n' | awk '$1 != "not-installed"' | sort; }
 
-tmp=$(mktemp -d /tmp/autopkgtest-pass.XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/autopkgtest-pass.XXXXXX")
 installed >"$tmp/before"
 test_pid=
 cleanup()

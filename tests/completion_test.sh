@@ -16,7 +16,7 @@ for f in "$dir/bdquery" "$dir/busear" "$bdquery_dir/bdquery"; do
 done
 # The completion asks the bdquery that is being completed.
 export PATH=$bdquery_dir:$PATH
-tmp=$(mktemp -d /tmp/completion-test.XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/completion-test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
 # Fake sysfs trees: two adapters beside a connection entry and a name the

@@ -48,3 +48,52 @@ installed_files()
 		!/^#/ && NF == 2 && $1 ~ re { sub(/@ZSH_COMPLETIONS@/, zsh, $2); print $2 }' \
 		"$(dirname "${BASH_SOURCE[0]}")/installed_files" | sort
 }
+
+# junit_counts FILE...: "PASSED FAILED SKIPPED", summed over ctest's JUnit
+# files (ctest --output-junit); disabled tests count as skipped.
+junit_counts()
+{
+	awk '
+		/<testsuite[ >]/ { head = 1 }
+		head {
+			rest = $0
+			while (match(rest, /(tests|failures|skipped|disabled)="[0-9]+"/)) {
+				split(substr(rest, RSTART, RLENGTH), kv, /="|"/)
+				n[kv[1]] += kv[2]
+				rest = substr(rest, RSTART + RLENGTH)
+			}
+			if ($0 ~ />/)
+				head = 0
+		}
+		END {
+			skipped = n["skipped"] + n["disabled"]
+			print n["tests"] - n["failures"] - skipped, n["failures"] + 0, skipped
+		}' "$@"
+}
+
+# junit_cases STATUS FILE...: each test of ctest's JUnit files whose status
+# is STATUS (fail, notrun), as its name alone on a line, then its output.
+junit_cases()
+{
+	local status=$1
+	shift
+	awk -v want="$status" '
+		function text(s) {
+			gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+			gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
+			return s
+		}
+		/^\t<testcase / {
+			match($0, / name="[^"]*"/); name = text(substr($0, RSTART + 7, RLENGTH - 8))
+			match($0, / status="[^"]*"/); shown = substr($0, RSTART + 9, RLENGTH - 10) == want
+			if (shown)
+				print name
+			next
+		}
+		/^\t<\/testcase>/ { shown = 0; next }
+		shown && !/^\t\t<(skipped|failure)/ && !/^<\/system-out>$/ {
+			line = $0
+			sub(/^\t\t<system-out>/, "", line); sub(/<\/system-out>$/, "", line)
+			print "    " text(line)
+		}' "$@"
+}

@@ -9,7 +9,7 @@ export LC_ALL=C
 doc=${1:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
 bdquery=${2:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
 busear=${3:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
-tmp=$(mktemp -d /tmp/man-texts.XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/man-texts.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failures=0 count=0
 

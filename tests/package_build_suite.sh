@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
+#
 # Reads the log of a package build that ran the suite (dpkg-buildpackage's
-# output) and checks that the suite ran and passed and that every test it
-# skipped did so for want of root; with --root, that the build ran as
-# root, that none skipped at all. Prints ctest's lines for the skipped
-# tests and its summary, which scripts/ci counts.
+# output, into which debian/rules copies ctest's JUnit results) and checks
+# that the suite ran and passed and that every test it skipped did so for
+# want of root; with --root, that none skipped at all. Prints the counts
+# and the skipped tests. With BDQUERY_JUNIT_DIR set (scripts/ci), the JUnit
+# results are left there, named after the log, for the pass's counts.
 #
 #   package_build_suite.sh [--root] LOG
 set -euo pipefail
 me=package_build_suite.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 as_root=0
 if [ "${1:-}" = --root ]; then
 	as_root=1
@@ -18,19 +23,38 @@ if [ $# -ne 1 ]; then
 	exit 2
 fi
 log=$1
-if ! grep -q '^100% tests passed, 0 tests failed out of [0-9]*$' "$log"; then
-	echo "$me: $log shows no passing run of the suite" >&2
+tmp=$(temp_dir package-build-suite)
+trap 'rm -rf "$tmp"' EXIT
+junit=${BDQUERY_JUNIT_DIR:-$tmp}/$(basename "$log").junit.xml
+sed -n '/^--- begin ctest JUnit results ---$/,/^--- end ctest JUnit results ---$/p' "$log" |
+	sed '1d;$d' >"$junit"
+if [ ! -s "$junit" ]; then
+	rm -f "$junit"
+	echo "$me: $log holds no results of the suite" >&2
 	exit 1
 fi
-grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped|^[0-9]+% tests passed' "$log"
-status=0
-for n in $(sed -n 's/^[[:space:]]*\([0-9]\+\) - .* (Skipped)$/\1/p' "$log"); do
-	if [ $as_root -eq 1 ]; then
-		echo "$me: test $n skipped in a build as root: $(grep "^[[:space:]]*$n - " "$log")" >&2
-		status=1
-	elif ! grep -q "^$n: needs root: " "$log"; then
-		echo "$me: test $n skipped without needing root: $(grep "^[[:space:]]*$n - " "$log")" >&2
-		status=1
-	fi
-done
+read -r passed failed skipped < <(junit_counts "$junit")
+echo "$me: $passed passed, $failed failed, $skipped skipped in $(basename "$log")"
+if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
+	echo "$me: the suite did not pass:" >&2
+	junit_cases fail "$junit" >&2
+	exit 1
+fi
+# Each skipped test: its name, then its output.
+status=0 name=
+while IFS= read -r line; do
+	case $line in
+	"    "*)
+		if [ -n "$name" ] && [[ $line == *"needs root: "* ]]; then
+			echo "$me: skipped $name: ${line#*needs root: }"
+			[ $as_root -eq 0 ] || { echo "$me: $name skipped in a build as root" >&2; status=1; }
+			name=
+		fi
+		;;
+	*)
+		[ -z "$name" ] || { echo "$me: $name skipped without needing root" >&2; status=1; }
+		name=$line
+		;;
+	esac
+done < <(junit_cases notrun "$junit"; echo)
 exit $status

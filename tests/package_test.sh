@@ -16,14 +16,8 @@
 #   package_test.sh [OUTDIR]
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$top/tests/lib.sh"
 packages=(bdquery bdquery-sim)
-failures=0
-
-fail()
-{
-	echo "FAIL: $*"
-	failures=$((failures + 1))
-}
 
 # package_files PACKAGE: the files of a package, as paths under /, sorted:
 # its install component's, the copyright and changelog from debhelper, and
@@ -36,8 +30,7 @@ package_files()
 	bdquery-sim) component=sim ;;
 	esac
 	{
-		awk -v c="$component" '!/^#/ && NF == 2 && $1 == c { print "usr/" $2 }' \
-			"$top/tests/installed_files"
+		installed_files /usr "$component" | sed 's|^|usr/|'
 		printf 'usr/share/doc/%s/%s\n' "$1" copyright "$1" changelog.gz
 		[ "$1" = bdquery ] && echo usr/share/lintian/overrides/bdquery
 	} | sort
@@ -86,7 +79,7 @@ for p in "${packages[@]}"; do
 	done
 done
 
-tmp=$(mktemp -d /tmp/package-test.XXXXXX)
+tmp=$(temp_dir package-test)
 # The traps report on the test's own output, even when a signal comes
 # while a command's output goes to a log.
 exec 3>&1 4>&2

@@ -13,6 +13,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 me=reproducible_test.sh
+source "$top/tests/lib.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
 	echo "$me: building as another user needs root" >&2
@@ -20,7 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 "$top/scripts/install-deps" >/dev/null
 commit=$(git -C "$top" rev-parse HEAD)
-tmp=$(mktemp -d /tmp/reproducible-test.XXXXXX)
+tmp=$(temp_dir reproducible-test)
 chmod 755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -56,13 +57,6 @@ mkdir -p "$tmp/two/a/longer/path" "$tmp/two/home"
 		"$tmp/two/a/longer/path/bdquery/scripts/package" "$tmp/two/out" >/dev/null
 )
 
-failures=0
-fail()
-{
-	echo "FAIL: $*"
-	failures=$((failures + 1))
-}
-
 # The plain user's suite passed, and each test that did not run skipped
 # for want of root.
 "$top/tests/package_build_suite.sh" "$(echo "$tmp"/two/out/*.build)" ||
@@ -82,8 +76,4 @@ for deb in $one; do
 	fi
 done
 
-if [ $failures -ne 0 ]; then
-	echo "reproducible: $failures failures"
-	exit 1
-fi
-echo "reproducible: both builds made the same four packages"
+finish reproducible "both builds made the same four packages"
