@@ -89,6 +89,7 @@ start=$SECONDS
 # In a process group of its own, with its temporary files under $tmp
 # (which apt's own user must read: autopkgtest serves the packages from there).
 chmod 755 "$tmp"
+echo "$me: running autopkgtest on ${changes[0]##*/}"
 TMPDIR=$tmp setsid autopkgtest --output-dir="$tmp/out" "${changes[0]}" -- null >"$tmp/log" 2>&1 &
 test_pid=$!
 wait "$test_pid"

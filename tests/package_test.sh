@@ -91,6 +91,7 @@ cleanup()
 	# Nothing stops the purge once it has begun.
 	trap '' INT TERM HUP
 	exec 1>&3 2>&4
+	echo "package: purging the packages"
 	with_dpkg_lock dpkg --purge "${packages[@]}" >"$tmp/purge.log" ||
 		{ cat "$tmp/purge.log"; fail "dpkg --purge"; }
 	for p in "${packages[@]}"; do
@@ -118,6 +119,7 @@ if [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
 	fail "$out is not empty"
 	exit 1
 fi
+echo "package: building the packages with scripts/package"
 "$top/scripts/package" "$out" >"$tmp/package.log" 2>&1 ||
 	{ cat "$tmp/package.log"; fail "scripts/package"; exit 1; }
 version=$(sed -n 's/^project(bdquery VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
@@ -133,6 +135,7 @@ got=$(ls "$out")
 "$top/tests/package_build_suite.sh" --root "$out/bdquery_${version}_$arch.build" ||
 	fail "the suite of the package build"
 
+echo "package: checking the packages"
 # lintian on the source and every binary package: no error and no
 # warning; the informational and pedantic tags are shown.
 lintian --pedantic --display-info --fail-on error,warning "$out/bdquery_${version}_$arch.changes" \
@@ -189,6 +192,7 @@ got=$(dpkg-deb -f "$sim_deb" Depends)
 [ "$got" = "$expected" ] || fail "bdquery-sim Depends: [$got], expected [$expected]"
 
 # Installed, the demo runs from /usr with nothing of the checkout on PATH.
+echo "package: installing the packages with dpkg and running the demo"
 with_dpkg_lock dpkg -i "$tools_deb" "$sim_deb" >"$tmp/install.log" ||
 	{ cat "$tmp/install.log"; fail "dpkg -i"; exit 1; }
 for p in "${packages[@]}"; do

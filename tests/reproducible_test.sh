@@ -33,6 +33,7 @@ clone()
 }
 
 started=$(date +%s)
+echo "reproducible: first build, as root without the suite"
 (
 	umask 022
 	clone "$tmp/one/bdquery"
@@ -43,6 +44,7 @@ started=$(date +%s)
 wait=$((started + 61 - $(date +%s)))
 [ $wait -le 0 ] || sleep $wait
 
+echo "reproducible: second build, as nobody with the suite"
 mkdir -p "$tmp/two/a/longer/path" "$tmp/two/home"
 (
 	umask 077
