@@ -1,7 +1,4 @@
 #!/usr/bin/env bash
-# SPDX-License-Identifier: GPL-2.0-or-later
-# Copyright 2026 The bdquery developers
-#
 # Reads the log of a package build that ran the suite (dpkg-buildpackage's
 # output, into which debian/rules copies ctest's JUnit results) and checks
 # that the suite ran and passed and that every test it skipped did so for
@@ -46,7 +43,7 @@ while IFS= read -r line; do
 	case $line in
 	"    "*)
 		if [ -n "$name" ] && [[ $line == *"needs root: "* ]]; then
-			echo "$me: skipped $name: ${line#*needs root: }"
+			echo "$me: skipped ${name%%  #*}: ${line#*needs root: }"
 			[ $as_root -eq 0 ] || { echo "$me: $name skipped in a build as root" >&2; status=1; }
 			name=
 		fi
