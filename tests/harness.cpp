@@ -221,7 +221,10 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 			dup2(fd, 1);
 		} else
 			dup2(out[1], 1);
-		dup2(err[1], 2);
+		if (options.close_stderr)
+			close(2);
+		else
+			dup2(err[1], 2);
 		signal(SIGPIPE, SIG_DFL);
 		std::vector<char *> a = c_strings(argv);
 		std::vector<char *> e = c_strings(env);
