@@ -194,7 +194,8 @@ void PrintTo(const ClosedErrCase &c, std::ostream *os) { *os << c.label; }
 class ClosedStderr : public BusTest, public ::testing::WithParamInterface<ClosedErrCase> {};
 
 // The lines meant for standard error are lost, never written into the bus
-// connection, which would otherwise take the free descriptor 2.
+// connection, which would otherwise take the free descriptor 2. Not under
+// TOOL_WRAPPER: valgrind does not start without a standard error.
 TEST_P(ClosedStderr, ItsLinesNeverReachTheBus)
 {
 	const ClosedErrCase &c = GetParam();
@@ -204,7 +205,7 @@ TEST_P(ClosedStderr, ItsLinesNeverReachTheBus)
 	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = tap.address();
 	options.close_stderr = true;
 	options.close_stdout = c.close_stdout;
-	RunResult r = bus.bdquery(c.args, options);
+	RunResult r = run(bdquery_path(), c.args, options);
 	SCOPED_TRACE(testing::Message() << r);
 
 	EXPECT_FALSE(r.timed_out);
@@ -217,7 +218,7 @@ TEST_P(ClosedStderr, ItsLinesNeverReachTheBus)
 	EXPECT_EQ(line, std::string::npos) << "sent to the bus: " << sent.substr(line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, ClosedStderr, testing::ValuesIn(closed_err_cases),
+INSTANTIATE_TEST_SUITE_P(Stderr, ClosedStderr, testing::ValuesIn(closed_err_cases),
 			 [](const testing::TestParamInfo<ClosedErrCase> &info) { return std::string(info.param.label); });
 
 // ---- A reader that goes away early ----
