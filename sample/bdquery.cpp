@@ -31,6 +31,9 @@ static DBusConnection *conn;
 static char *bus_failure;
 // Standard output is a terminal: text from the daemon is shown safely.
 static int on_terminal;
+// Standard output's buffer into a pipe or a file, 64 KiB, a pipe's usual
+// capacity; static, as the last flush runs at exit.
+static char stdout_buffer[1 << 16];
 
 static void cmd_name(const char *dev, int argc, char **argv);
 static void cmd_con(const char *dev, int argc, char **argv);
@@ -367,10 +370,11 @@ int main(int argc, char *argv[])
 	int connected, opt, i;
 
 	hold_standard_fds();
-	// Long listings into a pipe or file go out in few large writes.
+	// Long listings into a pipe or file go out in few large writes: the
+	// C library takes the size only together with a buffer of our own.
 	on_terminal = isatty(STDOUT_FILENO);
 	if (!on_terminal)
-		setvbuf(stdout, NULL, _IOFBF, 1 << 16);
+		setvbuf(stdout, stdout_buffer, _IOFBF, sizeof(stdout_buffer));
 	// A reader that went away shows as EPIPE to check_stdout.
 	signal(SIGPIPE, SIG_IGN);
 	atexit(check_stdout);

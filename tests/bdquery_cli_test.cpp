@@ -64,6 +64,7 @@ const std::vector<Case> cases = {
 	{ "--device hci1", { "--device", "hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "--device is hci1", { "--device=hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "--dev hci1", { "--dev", "hci1", "con" }, dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
+	{ "--devices is no option", { "--devices", "hci1", "con" }, bdquery_usage, Err::diagnostic, "", {} },
 	{ "last -i counts", { "-i", "hci0", "-i", "hci1", "con" }, dev_line_hci0 + dev_line_hci1 + con_request("hci1"), Err::none, "", { con_call("hci1") } },
 	{ "-i -h takes -h as device", { "-i", "-h", "con" }, "Using device: -h\n", Err::exact,
 	  "bdquery: invalid device name (use ASCII letters, digits and underscores)\n", {} },

@@ -1,7 +1,7 @@
 // bdquery's con command: the request line, the record lines byte for byte,
 // the link-mode text against the Bluetooth library's own, a large reply,
 // and every reply shape the command must refuse without reading it, also
-// under valgrind.
+// under valgrind, as the name command's daemon error is.
 
 #include "bdquery_lines.h"
 #include "harness.h"
@@ -257,16 +257,24 @@ const std::vector<std::string> valgrind = { "valgrind", "--error-exitcode=99", "
 					    "--errors-for-leak-kinds=definite",
 					    "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
 
+// The options of a run under this checker; valgrind must be there.
+RunOptions checked_by(Under under)
+{
+	RunOptions options;
+	if (under == Under::plain)
+		return options;
+	RunResult v = run("valgrind", { "--version" });
+	if (v.status != 0)
+		fail((testing::Message() << "valgrind is needed for this check and did not run:\n" << v).GetString());
+	options.wrapper = valgrind;
+	options.timeout_ms = 120000;
+	return options;
+}
+
 TEST_P(ConShapes, RequestLineThenExactlyThis)
 {
 	const auto &[c, under] = GetParam();
-	RunOptions options;
-	if (under == Under::valgrind) {
-		RunResult v = run("valgrind", { "--version" });
-		ASSERT_EQ(v.status, 0) << "valgrind is needed for this check and did not run:\n" << v;
-		options.wrapper = valgrind;
-		options.timeout_ms = 120000;
-	}
+	RunOptions options = checked_by(under);
 	bus.start_daemon("* Connections * " + c.action + "\n");
 	RunResult r = run_con(bus, { "con" }, "default", options);
 	EXPECT_EQ(r.out, con_request("default") + c.out);
@@ -289,6 +297,31 @@ INSTANTIATE_TEST_SUITE_P(
 		return std::string(std::get<0>(info.param).label) +
 		       (std::get<1>(info.param) == Under::valgrind ? "_valgrind" : "");
 	});
+
+// ---- The name command's daemon error, also under valgrind ----
+
+// The error record is freed after the error line here too; a record left
+// unfreed shows only to a checker.
+class NameDaemonError : public BusTest, public ::testing::WithParamInterface<Under> {};
+
+TEST_P(NameDaemonError, ErrorLineAndNothingElse)
+{
+	const std::string addr = "00:11:22:33:44:55";
+	RunOptions options = checked_by(GetParam());
+	bus.start_daemon("* RemoteName * error org.bluez.Error.Failed \"Page timeout\"\n");
+	RunResult r = bus.bdquery({ "name", addr }, options);
+	SCOPED_TRACE(testing::Message() << r);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed,Page timeout)\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(bus.calls(), std::vector<std::string>{ name_call("default", addr) });
+}
+
+INSTANTIATE_TEST_SUITE_P(Name, NameDaemonError, checkers, [](const auto &info) {
+	return std::string(info.param == Under::valgrind ? "daemon_error_valgrind" : "daemon_error");
+});
 
 // ---- Many records ----
 

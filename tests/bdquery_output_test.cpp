@@ -2,16 +2,23 @@
 // a closed descriptor is a failure (one stderr line, status 1, never a
 // quiet 0), while a reader that stops early ends the tool quietly, with
 // no signal and the status the run has anyway: 0, or 1 for a failed run.
+// With standard error closed its lines are lost, never sent to the bus.
 
 #include "bdquery_lines.h"
 #include "harness.h"
 
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,7 +38,12 @@ struct Case {
 	Sink sink;
 	std::string err;
 	int status;
+	std::string rule = "";  // answers before the fixture's rules
 };
+
+// Many records and no device line before them: the only failing writes
+// are those of the records, and the last flush has nothing left to write.
+const std::string many_on_default = "default Connections * records 20000\n";
 
 const std::string full = "bdquery: write error on standard output: No space left on device\n";
 const std::string closed = "bdquery: write error on standard output: Bad file descriptor\n";
@@ -39,12 +51,14 @@ const std::string closed = "bdquery: write error on standard output: Bad file de
 const std::vector<Case> cases = {
 	{ "con_to_full", { "con" }, Sink::full, full, 1 },
 	{ "many_records_to_full", { "-i", "hci1", "con" }, Sink::full, full, 1 },
+	{ "many_records_no_device_line_to_full", { "con" }, Sink::full, full, 1, many_on_default },
 	{ "name_to_full", { "name", "00:11:22:33:44:55" }, Sink::full, full, 1 },
 	{ "error_line_to_full", { "-i", "hci2", "con" }, Sink::full, full, 1 },
 	{ "usage_to_full", { "-h" }, Sink::full, full, 1 },
 	{ "nothing_written_to_full", { "foo" }, Sink::full, "", 0 },
 	{ "con_closed", { "con" }, Sink::closed, closed, 1 },
 	{ "many_records_closed", { "-i", "hci1", "con" }, Sink::closed, closed, 1 },
+	{ "many_records_no_device_line_closed", { "con" }, Sink::closed, closed, 1, many_on_default },
 	{ "name_closed", { "name", "00:11:22:33:44:55" }, Sink::closed, closed, 1 },
 	{ "usage_closed", { "-h" }, Sink::closed, closed, 1 },
 	{ "nothing_written_closed", { "foo" }, Sink::closed, "", 0 },
@@ -57,7 +71,7 @@ class LostOutput : public BusTest, public ::testing::WithParamInterface<Case> {}
 TEST_P(LostOutput, ReportedOnceWithStatus1)
 {
 	const Case &c = GetParam();
-	bus.start_daemon(fixture);
+	bus.start_daemon(c.rule + fixture);
 	RunOptions options;
 	if (c.sink == Sink::full)
 		options.stdout_path = "/dev/full";
@@ -79,6 +93,133 @@ TEST_P(LostOutput, ReportedOnceWithStatus1)
 
 INSTANTIATE_TEST_SUITE_P(Output, LostOutput, testing::ValuesIn(cases),
 			 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+
+// ---- Standard error closed ----
+
+// Stands between the tool and the bus on a socket of its own, passes every
+// byte on in both directions and keeps what the tool sent.
+class BusTap {
+public:
+	explicit BusTap(const PrivateBus &bus) : path_(bus.dir() + "/tap"), bus_socket_(bus.socket_path())
+	{
+		listen_fd_ = unix_socket();
+		struct sockaddr_un addr = unix_address(path_);
+		if (bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) < 0 || listen(listen_fd_, 1) < 0)
+			fail("tap: cannot listen on " + path_ + ": " + strerror(errno));
+		relay_ = std::thread([this] { relay(); });
+	}
+	~BusTap()
+	{
+		if (relay_.joinable())
+			relay_.join();
+		close(listen_fd_);
+	}
+	BusTap(const BusTap &) = delete;
+	BusTap &operator=(const BusTap &) = delete;
+
+	std::string address() const { return "unix:path=" + path_; }
+	// What the tool sent, once it has ended and closed its connection.
+	const std::string &sent()
+	{
+		relay_.join();
+		return sent_;
+	}
+
+private:
+	static int unix_socket()
+	{
+		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd < 0)
+			fail(std::string("tap: socket: ") + strerror(errno));
+		return fd;
+	}
+	static struct sockaddr_un unix_address(const std::string &path)
+	{
+		struct sockaddr_un addr = {};
+		addr.sun_family = AF_UNIX;
+		snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+		return addr;
+	}
+
+	// One connection, relayed until either side closes; 30 s at most.
+	void relay()
+	{
+		struct pollfd waiting = { listen_fd_, POLLIN, 0 };
+		if (poll(&waiting, 1, 30000) != 1)
+			return;
+		int tool = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+		int bus = unix_socket();
+		struct sockaddr_un addr = unix_address(bus_socket_);
+		if (tool >= 0 && connect(bus, (struct sockaddr *)&addr, sizeof(addr)) == 0) {
+			struct pollfd p[2] = { { tool, POLLIN, 0 }, { bus, POLLIN, 0 } };
+			char buf[65536];
+			while (poll(p, 2, 30000) > 0) {
+				int from = p[0].revents ? 0 : 1;
+				ssize_t n = read(p[from].fd, buf, sizeof(buf));
+				if (n <= 0 || write(p[1 - from].fd, buf, size_t(n)) != n)
+					break;
+				if (from == 0)
+					sent_.append(buf, size_t(n));
+			}
+		}
+		close(bus);
+		if (tool >= 0)
+			close(tool);
+	}
+
+	std::string path_;
+	std::string bus_socket_;
+	int listen_fd_ = -1;
+	std::string sent_;
+	std::thread relay_;
+};
+
+struct ClosedErrCase {
+	const char *label;
+	std::vector<std::string> args;
+	bool close_stdout;
+	std::string out;
+	int status;
+};
+
+const std::vector<ClosedErrCase> closed_err_cases = {
+	{ "name_reply_of_another_type", { "-i", "hci3", "name", "00:11:22:33:44:55" }, false,
+	  device_line("hci3") + name_request("hci3", "00:11:22:33:44:55"), 0 },
+	{ "bad_option", { "-x" }, false, bdquery_usage, 0 },
+	{ "standard_output_closed_too", { "con" }, true, "", 1 },
+};
+
+void PrintTo(const ClosedErrCase &c, std::ostream *os) { *os << c.label; }
+
+class ClosedStderr : public BusTest, public ::testing::WithParamInterface<ClosedErrCase> {};
+
+// The lines meant for standard error are lost, never written into the bus
+// connection, which would otherwise take the free descriptor 2. Not under
+// TOOL_WRAPPER: valgrind does not start without a standard error.
+TEST_P(ClosedStderr, ItsLinesNeverReachTheBus)
+{
+	const ClosedErrCase &c = GetParam();
+	bus.start_daemon("hci3 * * reply u 7\n" + fixture);
+	BusTap tap(bus);
+	RunOptions options;
+	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = tap.address();
+	options.close_stderr = true;
+	options.close_stdout = c.close_stdout;
+	RunResult r = run(bdquery_path(), c.args, options);
+	SCOPED_TRACE(testing::Message() << r);
+
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(r.out, c.out);
+	const std::string &sent = tap.sent();
+	EXPECT_NE(sent.find("Hello"), std::string::npos) << "the tool did not connect through the tap";
+	size_t line = sent.find("bdquery:");
+	EXPECT_EQ(line, std::string::npos) << "sent to the bus: " << sent.substr(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stderr, ClosedStderr, testing::ValuesIn(closed_err_cases),
+			 [](const testing::TestParamInfo<ClosedErrCase> &info) { return std::string(info.param.label); });
 
 // ---- A reader that goes away early ----
 

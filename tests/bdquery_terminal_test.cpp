@@ -1,8 +1,9 @@
 // Text that a remote device or the daemon chose, printed by bdquery on a
 // real pseudo-terminal: no control byte (C0, DEL) or C1 control reaches the
 // terminal, each is shown as '?'. Through a pipe the same replies come out
-// byte for byte as received. And on a terminal the lines before a call are
-// shown while a slow daemon keeps the answer.
+// byte for byte as received; every other field of a record line is the
+// same on both. And on a terminal the lines before a call are shown while
+// a slow daemon keeps the answer.
 
 #include "bdquery_lines.h"
 #include "harness.h"
@@ -29,6 +30,9 @@ const std::string bounds_shown = "Living Room Speaker ?| |~|?|?|\xc2\xa0";
 const std::string bounds_quoted = "\"Living Room Speaker \\x1f| |~|\\x7f|\\xc2\\x9f|\\xc2\\xa0\"";
 
 const std::string addr = "00:11:22:33:44:55";
+
+const std::string record_at_bounds =
+	"\t< SCO 00:11:22:33:44:55 handle 65535 state 65535 lm PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE \n";
 
 struct Case {
 	const char *label;
@@ -68,6 +72,11 @@ const std::vector<Case> cases = {
 	  { "name", addr },
 	  name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed," + bounds + ")\n",
 	  name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed," + bounds_shown + ")\n" },
+	// The fields of a record line at their bounds, on a terminal too: type 2
+	// (SCO, as every type but 1), handle and state 65535, and a link-mode
+	// text longer than the Bluetooth library's buffer.
+	{ "record_fields_at_bounds", "* Connections * reply a(qsyyqu) [ ( 65535 \"00:11:22:33:44:55\" 2 1 65535 0x803c ) ]\n",
+	  { "con" }, con_request("default") + record_at_bounds, con_request("default") + record_at_bounds },
 	// The request line shows what the user typed, on a terminal too.
 	{ "typed_address", "* RemoteName * reply s \"Headset\"\n", { "name", "00:11\x1b[1m" },
 	  name_request("default", "00:11\x1b[1m") + "name: Headset\n",

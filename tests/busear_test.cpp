@@ -60,6 +60,8 @@ const Case kCases[] = {
 	{{"--he"}, true, false},
 	{{"--h"}, true, false},
 	{{"-hd"}, true, false},
+	// One dash is a short option, even where a long one would match.
+	{{"-help=x"}, true, false},
 	{{"-h", "-d"}, true, false},
 	// The other letters of the option string.
 	{{"-d"}, true, false},

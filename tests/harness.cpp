@@ -230,7 +230,10 @@ pid_t start_child(std::vector<std::string> argv, std::vector<std::string> env,
 			dup2(fd, 1);
 		} else
 			dup2(pipes.out[1], 1);
-		dup2(pipes.err[1], 2);
+		if (options.close_stderr)
+			close(2);
+		else
+			dup2(pipes.err[1], 2);
 		signal(SIGPIPE, SIG_DFL);
 		std::vector<char *> a = c_strings(argv);
 		std::vector<char *> e = c_strings(env);

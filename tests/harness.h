@@ -32,6 +32,7 @@ struct RunOptions {
 	int timeout_ms = 30000;     // the child and its process group are killed after this
 	std::string stdout_path;    // when set, standard output goes to this file
 	bool close_stdout = false;  // start the child with standard output closed
+	bool close_stderr = false;  // start the child with standard error closed
 	std::vector<std::string> wrapper;  // e.g. valgrind and its options
 };
 

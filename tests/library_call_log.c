@@ -1,18 +1,29 @@
-/* Preloaded into bdquery by bdquery_release_test: writes one line into the
- * file named by RELEASE_LOG when bdquery's blocking call returns ("call
- * answered" or "call failed"), and one for every dbus_message_unref that
- * bdquery makes: "unref sent" for the message it sent, "unref reply" for
- * the reply it got, "unref other" for anything else. Calls made inside
- * libdbus (its own hello on connecting, its own releases) are not the
- * program's and are not written. */
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * Copyright 2026 The bdquery developers
+ *
+ * Preloaded into bdquery by bdquery_library_calls_test: writes one line
+ * into the file named by CALL_LOG for each of these calls that bdquery
+ * itself makes:
+ * - its blocking call: "timeout T" with the timeout it passes, then "call
+ *   answered" or "call failed" when the call returns;
+ * - dbus_message_unref: "unref sent" for the message it sent, "unref reply"
+ *   for the reply it got, "unref other" for anything else;
+ * - syslog: "syslog PRIORITY TEXT", the text as formatted with each
+ *   newline written as \n; bdquery's go to this file instead of the
+ *   system log.
+ * Calls made inside the libraries (libdbus's own hello on connecting, its
+ * own releases) are not the program's and are not written. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <dbus/dbus.h>
@@ -21,7 +32,7 @@ static DBusMessage *sent, *reply;
 
 static void log_line(const char *line)
 {
-	const char *path = getenv("RELEASE_LOG");
+	const char *path = getenv("CALL_LOG");
 	int fd;
 
 	if (!path)
@@ -71,9 +82,12 @@ DBusMessage *dbus_connection_send_with_reply_and_block(DBusConnection *connectio
 	DBusMessage *(*next)(DBusConnection *, DBusMessage *, int, DBusError *) =
 		(DBusMessage * (*)(DBusConnection *, DBusMessage *, int, DBusError *))
 			dlsym(RTLD_NEXT, "dbus_connection_send_with_reply_and_block");
+	char line[32];
 
 	if (!in_main_program(__builtin_return_address(0)))
 		return next(connection, message, timeout_milliseconds, error);
+	snprintf(line, sizeof(line), "timeout %d", timeout_milliseconds);
+	log_line(line);
 	sent = message;
 	reply = next(connection, message, timeout_milliseconds, error);
 	log_line(reply ? "call answered" : "call failed");
@@ -93,4 +107,57 @@ void dbus_message_unref(DBusMessage *message)
 			log_line("unref other");
 	}
 	next(message);
+}
+
+/* "syslog ", the priority, a blank, the text with \n for each newline. */
+static void log_syslog(int priority, const char *format, va_list args)
+{
+	char *text, *line, *out;
+	const char *p;
+
+	if (vasprintf(&text, format, args) < 0)
+		return;
+	line = malloc(strlen(text) * 2 + 32);
+	if (line) {
+		out = line + sprintf(line, "syslog %d ", priority);
+		for (p = text; *p; p++) {
+			if (*p == '\n') {
+				*out++ = '\\';
+				*out++ = 'n';
+			} else
+				*out++ = *p;
+		}
+		*out = '\0';
+		log_line(line);
+	}
+	free(line);
+	free(text);
+}
+
+static void syslog_from(const void *caller, int priority, const char *format, va_list args)
+{
+	if (in_main_program(caller))
+		log_syslog(priority, format, args);
+	else
+		vsyslog(priority, format, args);
+}
+
+void syslog(int priority, const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	syslog_from(__builtin_return_address(0), priority, format, args);
+	va_end(args);
+}
+
+/* What syslog becomes in a program built with _FORTIFY_SOURCE. */
+void __syslog_chk(int priority, int flag, const char *format, ...)
+{
+	va_list args;
+
+	(void)flag;
+	va_start(args, format);
+	syslog_from(__builtin_return_address(0), priority, format, args);
+	va_end(args);
 }

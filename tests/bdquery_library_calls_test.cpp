@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
+//
+// What bdquery asks of its libraries, seen through a preloaded library
+// (library_call_log.c) that logs the calls bdquery itself makes:
+// - each call waits with the library's default timeout (-1, 25 s), never
+//   forever, which a test could only show by waiting that long;
+// - it releases the message it sent exactly once, then the reply exactly
+//   once, on every way out of both commands. A reply kept stays reachable
+//   from libdbus's own cache, so neither valgrind nor LeakSanitizer
+//   reports it;
+// - a bus out of reach goes to the system log at priority LOG_ERR with the
+//   library's error, also for a plain user, who has no /dev/log of the
+//   test's own (the root cases in bdquery_nobus_test.cpp have one).
+
+#include "harness.h"
+
+#include <syslog.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string answered = "timeout -1\ncall answered\nunref sent\nunref reply\n";
+const std::string failed = "timeout -1\ncall failed\nunref sent\n";
+
+// A run of bdquery with the library preloaded; its log goes to log.
+RunOptions logging_into(const std::string &log)
+{
+	RunOptions options;
+	options.env["LD_PRELOAD"] = LIBRARY_CALL_LOG_PATH;
+	options.env["CALL_LOG"] = log;
+	return options;
+}
+
+struct Case {
+	const char *label;
+	std::string rule;
+	std::vector<std::string> args;
+	bool refused;     // a line on standard error
+	std::string log;  // what the preloaded library logged
+};
+
+const std::string addr = "00:11:22:33:44:55";
+
+const std::vector<Case> cases = {
+	{ "name", "* RemoteName * reply s \"Headset\"", { "name", addr }, false, answered },
+	{ "name_wrong_signature", "* RemoteName * reply u 7", { "name", addr }, true, answered },
+	{ "name_error", "* RemoteName * error org.bluez.Error.Failed \"Page timeout\"", { "name", addr }, false,
+	  failed },
+	{ "con", "* Connections * records 3", { "con" }, false, answered },
+	{ "con_wrong_signature", "* Connections * reply s \"x\"", { "con" }, true, answered },
+	{ "con_error", "* Connections * error org.bluez.Error.Failed \"Not ready\"", { "con" }, false, failed },
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
+class DaemonCall : public BusTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(DaemonCall, DefaultTimeoutThenEachMessageReleasedOnce)
+{
+	const Case &c = GetParam();
+	bus.start_daemon(c.rule + "\n");
+	std::string log = bus.dir() + "/calls.log";
+	RunResult r = bus.bdquery(c.args, logging_into(log));
+	SCOPED_TRACE(testing::Message() << r);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err.empty(), !c.refused);
+	EXPECT_EQ(read_file(log), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DaemonCall, testing::ValuesIn(cases),
+			 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+
+// ---- The system log ----
+
+struct NoBusCase {
+	const char *label;
+	std::string address;  // DIR stands for the test's directory (the bus's)
+	std::string error;    // the library's error: name, message
+};
+
+const std::vector<NoBusCase> no_bus_cases = {
+	{ "no_socket", "unix:path=DIR/none",
+	  "org.freedesktop.DBus.Error.FileNotFound,Failed to connect to socket DIR/none: No such file or directory" },
+	{ "garbage_address", "no such address", "org.freedesktop.DBus.Error.BadAddress,Address does not contain a colon" },
+};
+
+void PrintTo(const NoBusCase &c, std::ostream *os) { *os << c.label; }
+
+std::string with_dir(std::string text, const std::string &dir)
+{
+	size_t pos = text.find("DIR");
+	if (pos != std::string::npos)
+		text.replace(pos, 3, dir);
+	return text;
+}
+
+class BusFailure : public BusTest, public ::testing::WithParamInterface<NoBusCase> {};
+
+TEST_P(BusFailure, LoggedAtErrorPriorityWithTheLibrarysError)
+{
+	const NoBusCase &c = GetParam();
+	std::string log = bus.dir() + "/calls.log";
+	RunOptions options = logging_into(log);
+	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = with_dir(c.address, bus.dir());
+	RunResult r = bus.bdquery({ "con" }, options);
+	SCOPED_TRACE(testing::Message() << r);
+	std::string error = with_dir(c.error, bus.dir());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "bdquery: no connection to the system bus: " + error.substr(error.find(',') + 1) + "\n");
+	EXPECT_EQ(read_file(log), "syslog " + std::to_string(LOG_ERR) + " Get BUS error:(" + error + ")\\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BusFailure, testing::ValuesIn(no_bus_cases),
+			 [](const testing::TestParamInfo<NoBusCase> &info) { return std::string(info.param.label); });
+
+}  // namespace
