@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright 2026 The bdquery developers
 #
-# Helpers shared by the shell tests; sourced by them (bash), never run.
+# Helpers shared by the shell tests and scripts/ci; sourced (bash), never run.
 
 failures=0
 
