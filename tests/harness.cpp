@@ -39,6 +39,9 @@ std::vector<std::string> child_environment(const RunOptions &options)
 {
 	std::map<std::string, std::optional<std::string>> changes = options.env;
 	changes.emplace("POSIXLY_CORRECT", std::nullopt);
+	// A preload inherited from the caller (a build's faketime) would run
+	// in the tool and could take the descriptors a test closes.
+	changes.emplace("LD_PRELOAD", std::nullopt);
 	std::vector<std::string> env;
 	for (char **e = environ; *e; e++) {
 		std::string entry = *e;
