@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the source and binary packages with scripts/package (the suite
 # runs in that build, where no case may skip as root), checks them with
-# lintian --pedantic (no error, no warning), checks their file lists,
-# Depends, Built-Using and that every program is BIND_NOW, installs bdquery
-# and bdquery-sim into the real /usr with dpkg, runs the installed demo,
-# then purges both and checks that nothing of them is left. Run by
-# scripts/ci as a pass of its own; needs root.
+# lintian --pedantic -I (no tag) and the build log with blhc, checks their
+# file lists, Depends, Built-Using and that every program is BIND_NOW,
+# installs bdquery and bdquery-sim into the real /usr with dpkg, runs the
+# installed demo, then purges both and checks that nothing of them is
+# left. Run by scripts/ci as a pass of its own; needs root.
 #
 # It refuses to run where bdquery or bdquery-sim is already installed (or
 # left configured) or any of their files is in /usr, and purges both on
@@ -140,11 +140,16 @@ got=$(ls "$out")
 "$top/tests/package_build_suite.sh" --root "$out/bdquery_${version}_$arch.build" ||
 	fail "the suite of the package build"
 
-# lintian on the source and every binary package: no error and no
-# warning; the informational and pedantic tags are shown.
-lintian --pedantic --display-info --fail-on error,warning "$out/bdquery_${version}_$arch.changes" \
-	>"$tmp/lintian.log" 2>&1 || fail "lintian reports errors or warnings"
+# lintian on the source and every binary package, with the pedantic and
+# informational tags: no tag at all but newer-standards-version, which an
+# older release's lintian shows for a package of a newer policy.
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+	--suppress-tags newer-standards-version "$out/bdquery_${version}_$arch.changes" \
+	>"$tmp/lintian.log" 2>&1 || fail "lintian reports tags"
 grep -v 'running with root privileges' "$tmp/lintian.log"
+
+# Every compiler and linker line of the build has the hardening flags.
+blhc --debian --line-numbers "$out/bdquery_${version}_$arch.build" || fail "blhc reports missing flags"
 
 # bdquery embeds the static Bluetooth library: Built-Using names the
 # installed one's source package and version.
@@ -211,9 +216,10 @@ status=$?
 
 # man and zsh find what the package installed (Debian's zsh searches
 # vendor-completions on its own).
-for page in bdquery busear hcid-sim hcid-sim-bus; do
-	got=$(man -w "$page" 2>&1)
-	[ "$got" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $got"
+# hcid-sim-bus(1) is a link to hcid-sim(1).
+for page in bdquery:bdquery busear:busear hcid-sim:hcid-sim hcid-sim-bus:hcid-sim; do
+	got=$(man -w "${page%%:*}" 2>&1)
+	[ "$got" = "/usr/share/man/man1/${page#*:}.1.gz" ] || fail "man -w ${page%%:*}: $got"
 done
 got=$(HOME=$tmp zsh -f -c 'autoload -Uz compinit && compinit -u -D && print -r -- $_comps[bdquery] $_comps[busear]' 2>&1)
 [ "$got" = "_bdquery _busear" ] || fail "zsh did not find the installed completion: $got"
