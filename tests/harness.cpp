@@ -124,9 +124,12 @@ std::string read_line(int fd, int timeout_ms)
 	return line;
 }
 
-// Starts a helper process with stdout on a pipe and stderr into a log file.
+// Starts a helper process with stdout on a pipe and stderr into a log file,
+// in the environment the tools get: a bus daemon with an inherited faked
+// clock would write cookies that a tool reads as from the future.
 pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &out_fd)
 {
+	std::vector<std::string> env = child_environment(RunOptions{});
 	int fds[2];
 	if (pipe2(fds, O_CLOEXEC) < 0)
 		fail("pipe failed");
@@ -140,7 +143,8 @@ pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &
 		dup2(fds[1], 1);
 		dup2(logfd, 2);
 		std::vector<char *> args = c_strings(argv);
-		execvp(args[0], args.data());
+		std::vector<char *> e = c_strings(env);
+		execvpe(args[0], args.data(), e.data());
 		dprintf(2, "cannot run %s: %s\n", args[0], strerror(errno));
 		_exit(127);
 	}
