@@ -29,14 +29,15 @@ while IFS= read -r -d '' f; do
 	f=${f#./}
 	[[ $f =~ $not_sources ]] && continue
 	checked=$((checked + 1))
-	found=$(licensecheck --check '.*' --copyright --shortname-scheme=spdx -- "$f")
+	# Every file, dot files too (--ignore: a pattern that matches none).
+	found=$(licensecheck --check '.*' --ignore 'none^' --copyright --shortname-scheme=spdx -- "$f")
 	licence=$(sed -n "1s/^.*: //p" <<<"$found")
 	# Debian 12's licensecheck reads the SPDX line GPL-2.0-or-later as
 	# GPL-2; that line itself then says which.
 	if [ "$licence" = GPL-2 ] && grep -q 'SPDX-License-Identifier: GPL-2.0-or-later$' "$f"; then
 		licence=GPL-2.0-or-later
 	fi
-	if [ "$licence" != GPL-2.0-or-later ] || ! grep -q 'Copyright: 2026 The bdquery developers' <<<"$found"; then
+	if [ "$licence" != GPL-2.0-or-later ] || ! grep -q '^  \[Copyright: .*2026 The bdquery developers' <<<"$found"; then
 		echo "FAIL: $f: $(tr '\n' ' ' <<<"$found")"
 		failures=$((failures + 1))
 	fi
