@@ -1,21 +1,16 @@
 #!/usr/bin/env bash
-# Runs piuparts on the packages of the .changes in DIR (what the package
-# pass built): in a fresh minimal system of this machine's release, whose
-# libraries the packages were built against, both are installed with their
-# dependencies and purged again, and nothing of them may be left. There is
-# no earlier version in an archive, so the upgrade test is off. Run by
-# scripts/ci as a pass of its own; needs root.
+# Runs piuparts on the packages of CHANGES (what the package pass built):
+# in a fresh minimal system of this machine's release, whose libraries the
+# packages were built against, both are installed with their dependencies
+# and purged again, and nothing of them may be left. There is no earlier
+# version in an archive, so the upgrade test is off. Run by scripts/ci as a
+# pass of its own; needs root.
 #
-#   piuparts.sh DIR
+#   piuparts.sh CHANGES
 set -euo pipefail
 me=piuparts
-if [ $# -ne 1 ]; then
-	echo "$me: usage: tests/piuparts.sh DIR" >&2
-	exit 2
-fi
-changes=("$1"/*.changes)
-if [ ${#changes[@]} -ne 1 ] || [ ! -f "${changes[0]}" ]; then
-	echo "$me: $1 holds no single .changes" >&2
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+	echo "$me: usage: tests/piuparts.sh CHANGES (an existing .changes file)" >&2
 	exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -40,7 +35,7 @@ start=$SECONDS
 status=0
 TMPDIR=$tmp unshare --mount --propagation private \
 	piuparts --no-upgrade-test --distribution="$release" --mirror="$mirror" \
-	--tmpdir="$tmp" --log-file="$tmp/piuparts.log" "${changes[0]}" >/dev/null 2>&1 || status=$?
+	--tmpdir="$tmp" --log-file="$tmp/piuparts.log" "$1" >/dev/null 2>&1 || status=$?
 if [ $status -ne 0 ]; then
 	tail -n 60 "$tmp/piuparts.log"
 	echo "$me: piuparts ended with status $status"
