@@ -149,7 +149,13 @@ lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
 grep -v 'running with root privileges' "$tmp/lintian.log"
 
 # Every compiler and linker line of the build has the hardening flags.
-blhc --debian --line-numbers "$out/bdquery_${version}_$arch.build" || fail "blhc reports missing flags"
+# CMake's progress lines are left out: with parallel jobs one may stand
+# far from its compiler line, and blhc then takes it for a hidden command;
+# that the build shows its compiler lines is checked here instead.
+build_log=$out/bdquery_${version}_$arch.build
+grep -Eq '(^|&& )/usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$build_log" || fail "the build log shows no compiler line"
+blhc --debian --line-numbers --ignore-line '\[ *[0-9]+%\] Building (C|CXX) object .*' "$build_log" ||
+	fail "blhc reports missing flags"
 
 # bdquery embeds the static Bluetooth library: Built-Using names the
 # installed one's source package and version.
