@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the source and binary packages with scripts/package (the suite
 # runs in that build, where no case may skip as root), checks them with
-# lintian --pedantic (no error, no warning), checks their file lists,
-# Depends, Built-Using and that every program is BIND_NOW, installs bdquery
-# and bdquery-sim into the real /usr with dpkg, runs the installed demo,
-# then purges both and checks that nothing of them is left. Run by
-# scripts/ci as a pass of its own; needs root.
+# lintian --pedantic -I (no tag) and the build log with blhc, checks their
+# file lists, Depends, Built-Using and that every program is BIND_NOW,
+# installs bdquery and bdquery-sim into the real /usr with dpkg, runs the
+# installed demo, then purges both and checks that nothing of them is
+# left. Run by scripts/ci as a pass of its own; needs root.
 #
 # It refuses to run where bdquery or bdquery-sim is already installed (or
 # left configured) or any of their files is in /usr, and purges both on
@@ -136,11 +136,22 @@ got=$(ls "$out")
 	fail "the suite of the package build"
 
 echo "package: checking the packages"
-# lintian on the source and every binary package: no error and no
-# warning; the informational and pedantic tags are shown.
-lintian --pedantic --display-info --fail-on error,warning "$out/bdquery_${version}_$arch.changes" \
-	>"$tmp/lintian.log" 2>&1 || fail "lintian reports errors or warnings"
+# lintian on the source and every binary package, with the pedantic and
+# informational tags: no tag at all but newer-standards-version, which an
+# older release's lintian shows for a package of a newer policy.
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+	--suppress-tags newer-standards-version "$out/bdquery_${version}_$arch.changes" \
+	>"$tmp/lintian.log" 2>&1 || fail "lintian reports tags"
 grep -v 'running with root privileges' "$tmp/lintian.log"
+
+# Every compiler and linker line of the build has the hardening flags.
+# CMake's progress lines are left out: with parallel jobs one may stand
+# far from its compiler line, and blhc then takes it for a hidden command;
+# that the build shows its compiler lines is checked here instead.
+build_log=$out/bdquery_${version}_$arch.build
+grep -Eq '(^|&& )/usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$build_log" || fail "the build log shows no compiler line"
+blhc --debian --line-numbers --ignore-line '\[ *[0-9]+%\] Building (C|CXX) object .*' "$build_log" ||
+	fail "blhc reports missing flags"
 
 # bdquery embeds the static Bluetooth library: Built-Using names the
 # installed one's source package and version.
@@ -208,9 +219,10 @@ status=$?
 
 # man and zsh find what the package installed (Debian's zsh searches
 # vendor-completions on its own).
-for page in bdquery busear hcid-sim hcid-sim-bus; do
-	got=$(man -w "$page" 2>&1)
-	[ "$got" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $got"
+# hcid-sim-bus(1) is a link to hcid-sim(1).
+for page in bdquery:bdquery busear:busear hcid-sim:hcid-sim hcid-sim-bus:hcid-sim; do
+	got=$(man -w "${page%%:*}" 2>&1)
+	[ "$got" = "/usr/share/man/man1/${page#*:}.1.gz" ] || fail "man -w ${page%%:*}: $got"
 done
 got=$(HOME=$tmp zsh -f -c 'autoload -Uz compinit && compinit -u -D && print -r -- $_comps[bdquery] $_comps[busear]' 2>&1)
 [ "$got" = "_bdquery _busear" ] || fail "zsh did not find the installed completion: $got"

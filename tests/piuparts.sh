@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs piuparts on the packages of CHANGES (what the package pass built):
+# in a fresh minimal system of this machine's release, whose libraries the
+# packages were built against, both are installed with their dependencies
+# and purged again, and nothing of them may be left. There is no earlier
+# version in an archive, so the upgrade test is off. Run by scripts/ci as a
+# pass of its own; needs root.
+#
+#   piuparts.sh CHANGES
+set -euo pipefail
+me=piuparts
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+	echo "$me: usage: tests/piuparts.sh CHANGES (an existing .changes file)" >&2
+	exit 2
+fi
+if [ "$(id -u)" -ne 0 ]; then
+	echo "$me: piuparts needs root" >&2
+	exit 1
+fi
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# The Debian archive of this machine's apt sources, as scripts/clean-build
+# finds it.
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+	awk '$2 !~ /-/ { print $1; exit }')
+if [ -z "$release" ] || [ -z "$mirror" ]; then
+	echo "$me: no release name in /etc/os-release or no Debian archive among the apt sources" >&2
+	exit 1
+fi
+
+tmp=$(mktemp -d /tmp/piuparts-pass.XXXXXX)
+trap 'rm -rf --one-file-system "$tmp"' EXIT
+start=$SECONDS
+# In a mount namespace of its own, so that no mount of its system is ever
+# left on this machine's.
+status=0
+TMPDIR=$tmp unshare --mount --propagation private \
+	piuparts --no-upgrade-test --distribution="$release" --mirror="$mirror" \
+	--tmpdir="$tmp" --log-file="$tmp/piuparts.log" "$1" >/dev/null 2>&1 || status=$?
+if [ $status -ne 0 ]; then
+	tail -n 60 "$tmp/piuparts.log"
+	echo "$me: piuparts ended with status $status"
+	exit 1
+fi
+grep -F "PASS:" "$tmp/piuparts.log"
+echo "$me: bdquery and bdquery-sim installed and purged cleanly in $release in $((SECONDS - start)) s"
