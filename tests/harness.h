@@ -130,12 +130,8 @@ RunResult read_result(const std::string &prefix);
 
 // Skips the test with a one-line reason when the suite runs as a plain
 // user, as in a package build; as root the test runs.
-// Root with the rights the root cases use: uid 0 with other users mapped,
-// not the lone root of a user namespace of its own (unshare -r).
-bool is_root();
-
 #define SKIP_UNLESS_ROOT(why)     \
-	if (is_root()) {          \
+	if (geteuid() == 0) {     \
 	} else                    \
 		GTEST_SKIP() << "needs root: " << why
 
