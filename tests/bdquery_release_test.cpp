@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery releases what it holds of each call: the message it sent exactly
 // once, then the reply exactly once, on every way out of both commands. A
 // reply kept stays reachable from libdbus's own cache, so neither valgrind

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Test harness: runs the real programs as processes, against a real
 // dbus-daemon on a private socket with the simulated Bluetooth daemon on it.
 #pragma once

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Checks with licensecheck that every file of the source package in DIR
 # (what the package pass built) names its licence, GPL-2.0-or-later, and
 # its copyright holder, as debian/copyright says of all of them. Left out

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 /* Preloaded into bdquery by bdquery_release_test: writes one line into the
  * file named by RELEASE_LOG when bdquery's blocking call returns ("call
  * answered" or "call failed"), and one for every dbus_message_unref that

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Builds the binary packages of the checkout's commit twice with reprotest
 # and its default variations (environment, build path, kernel, ASLR,
 # number of CPUs, time, file order, host and domain name, home, locale,
