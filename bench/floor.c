@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 /* floor: the least a client can do to ask the Bluetooth daemon one
  * question: one process, one bus connection, one call, and the answer
  * printed with nothing around it. The benchmark measures bdquery against it.

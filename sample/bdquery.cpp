@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery: ask the Bluetooth daemon on the system bus one question and
 // print the answer as text lines.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // busear: command-line front end of the signal listener. Any option found
 // first on the command line, known or not, prints the usage text; nothing
 // else is done.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // The two socket-activation functions of libsystemd that libdbus's static
 // archive refers to, for the static build (Debian ships no static
 // libsystemd). libdbus calls them only for a "systemd:" listen address,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Fixture files: which answer the simulated daemon gives to which call.
 //
 // One rule per line, `#` starts a comment:  DEVICE METHOD ARG ACTION...

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // hcid-sim: a stand-in for the Bluetooth daemon on a private bus. It owns
 // org.bluez on the bus named by DBUS_SYSTEM_BUS_ADDRESS and answers calls on
 // /org/bluez/Manager/<dev>/Controller as a fixture file tells it.

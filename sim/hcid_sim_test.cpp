@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Tests of the simulated daemon itself: the fixture language, the values it
 // renders into the calls file, the generated replies, and the daemon
 // process on a private bus (driven with dbus-send).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Generated hostile replies: the same arguments for the same seed on every
 // platform (own PRNG, no std:: distributions).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Typed D-Bus values: the tree that fixtures and generated replies are made
 // of, how it goes into a message, how a message's arguments come back out,
 // and the text form used in fixtures and in the calls file.

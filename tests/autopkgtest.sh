@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Runs the autopkgtest of debian/tests on the packages of the .changes in
 # DIR (what the package pass built), on this machine itself: autopkgtest's
 # null virtualisation installs them and the tests' Depends, then runs the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery's command line: options, usage text, command choice, and the
 // name command's request, reply and refusals, checked byte for byte on both
 // streams and against the calls the daemon received.

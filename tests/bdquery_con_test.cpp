@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery's con command: the request line, the record lines byte for byte,
 // the link-mode text against the Bluetooth library's own, a large reply,
 // and every reply shape the command must refuse without reading it, also

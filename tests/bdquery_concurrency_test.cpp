@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // 200 bdquery processes at once against one simulated daemon: each asks
 // for a different address, the daemon holds every call for two seconds so
 // that all of them wait together, and each process must print its own

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery when the daemon or the bus fails for real while a call is out:
 // the daemon dies holding the call, the bus itself is killed mid-call, the
 // daemon is not there, or it answers only after a few seconds. Every run

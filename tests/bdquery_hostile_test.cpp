@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery against generated hostile replies: for each seed the simulated
 // daemon answers RemoteName and Connections with the same random reply
 // (nested containers, variants, wrong types at each record place, empty and

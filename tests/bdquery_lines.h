@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // What bdquery prints, and what the simulated daemon logs for its calls,
 // as the tests expect them.
 #pragma once

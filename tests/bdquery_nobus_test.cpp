@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery with the system bus out of reach: the failure goes to the system
 // log, received here on a log socket of the test's own, and a command is
 // refused on standard error with the library's reason. The tool runs in a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery when its standard output cannot take the lines: a full device or
 // a closed descriptor is a failure (one stderr line, status 1, never a
 // quiet 0), while a reader that stops early ends the tool quietly, with

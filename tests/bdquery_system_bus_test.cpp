@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery on the distribution's own system bus: dbus-daemon --system with
 // the distribution's configuration on its default socket, the shipped
 // org.bluez policy, the simulated daemon as root, and bdquery as an

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Text that a remote device or the daemon chose, printed by bdquery on a
 // real pseudo-terminal: no control byte (C0, DEL) or C1 control reaches the
 // terminal, each is shown as '?'. Through a pipe the same replies come out

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // bdquery on buses that are not a Unix socket in the file system: TCP with
 // cookie authentication, where the D-Bus library resolves the host name and
 // finds the user's home directory for the keyring (from HOME, or from the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Runs the built busear as a process and checks both output streams and
 // the exit status for each kind of command line.
 

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # The newest entry of the Debian changelog has the project version.
 #
 #   changelog_version_test.sh PROJECT_VERSION CHANGELOG

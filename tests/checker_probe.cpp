@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // A program with one deliberate fault of the kind named by its argument,
 // so that the suite can show that the checker it runs the tools under
 // (valgrind through TOOL_WRAPPER, or the sanitizers) reports such faults.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // The checker the suite runs under really reports faults: a probe with one
 // deliberate fault of each kind, run the way every tool is run (through
 // TOOL_WRAPPER), must fail with the checker's report; with no checker the

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Drives the bash completion of bdquery and busear in a real bash over a
 # table of partial command lines, with the simulated daemon of
 # completion.fixture on the bus that DBUS_SYSTEM_BUS_ADDRESS names.

@@ -1,4 +1,6 @@
 #!/usr/bin/env zsh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Drives the zsh completion of bdquery and busear in a real interactive
 # zsh on a pseudo-terminal (zpty): compinit loads the completion from
 # COMPLETION_DIR, each partial command line of the table is typed and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 #include "harness.h"
 
 #include <fcntl.h>
@@ -26,18 +28,6 @@ extern char **environ;
 void fail(const std::string &what)
 {
 	throw std::runtime_error(what);
-}
-
-bool is_root()
-{
-	if (geteuid() != 0)
-		return false;
-	// Each line of the map: first id inside, first id outside, count.
-	std::ifstream map("/proc/self/uid_map");
-	unsigned long long inside, outside, count, mapped = 0;
-	while (map >> inside >> outside >> count)
-		mapped += count;
-	return mapped != 1;
 }
 
 namespace {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Test harness: runs the real programs as processes, against a real
 // dbus-daemon on a private socket with the simulated Bluetooth daemon on it.
 #pragma once
@@ -138,12 +140,8 @@ RunResult read_result(const std::string &prefix);
 
 // Skips the test with a one-line reason when the suite runs as a plain
 // user, as in a package build; as root the test runs.
-// Root with the rights the root cases use: uid 0 with other users mapped,
-// not the lone root of a user namespace of its own (unshare -r).
-bool is_root();
-
 #define SKIP_UNLESS_ROOT(why)     \
-	if (is_root()) {          \
+	if (geteuid() == 0) {     \
 	} else                    \
 		GTEST_SKIP() << "needs root: " << why
 

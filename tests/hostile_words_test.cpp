@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // Hostile command-line words for both tools: empty words, words of 100 000
 // bytes, bytes that are not UTF-8, control characters, printf directives,
 // and device names at and around the 7-character limit and the object-path

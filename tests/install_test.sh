@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Installs the build into temporary prefixes (plain, with DESTDIR and each
 # install component alone), checks that each holds the files of the list
 # installed_files and no other, and runs the installed bdquery against

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright 2026 The bdquery developers
 // What the built tools ask of the dynamic loader, read from their ELF
 // headers: the default build needs the shared libdbus and the C library and
 // nothing else; the static build needs no program interpreter and no shared

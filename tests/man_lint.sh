@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Lints the manual pages with mandoc; any warning or error fails.
 #
 #   man_lint.sh PAGE...

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # The rendered manual pages show the tools' own texts as the tools print
 # them, so that a word that mdoc takes for a macro and swallows fails.
 # Blanks, tabs and line breaks count as one blank.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Reads the log of a package build that ran the suite (dpkg-buildpackage's
 # output, into which debian/rules copies ctest's JUnit results) and checks
 # that the suite ran and passed and that every test it skipped did so for

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Builds the source and binary packages with scripts/package (the suite
 # runs in that build, where no case may skip as root), checks them with
 # lintian --pedantic -I (no tag) and the build log with blhc, checks their

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
 # Runs piuparts on the packages of CHANGES (what the package pass built):
 # in a fresh minimal system of this machine's release, whose libraries the
 # packages were built against, both are installed with their dependencies
