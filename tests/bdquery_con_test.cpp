@@ -250,21 +250,12 @@ void PrintTo(Under u, std::ostream *os) { *os << (u == Under::valgrind ? "under 
 
 class ConShapes : public BusTest, public ::testing::WithParamInterface<std::tuple<ShapeCase, Under>> {};
 
-// A valgrind report, a definitely lost block among them, makes the run end
-// with this status, and its text lands on stderr, which must then differ
-// from the expected text. The same checks as the valgrind pass of the CI.
-const std::vector<std::string> valgrind = { "valgrind", "--error-exitcode=99", "--leak-check=full",
-					    "--errors-for-leak-kinds=definite",
-					    "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
-
 TEST_P(ConShapes, RequestLineThenExactlyThis)
 {
 	const auto &[c, under] = GetParam();
 	RunOptions options;
 	if (under == Under::valgrind) {
-		RunResult v = run("valgrind", { "--version" });
-		ASSERT_EQ(v.status, 0) << "valgrind is needed for this check and did not run:\n" << v;
-		options.wrapper = valgrind;
+		options.wrapper = valgrind_wrapper();
 		options.timeout_ms = 120000;
 	}
 	bus.start_daemon("* Connections * " + c.action + "\n");
@@ -273,13 +264,10 @@ TEST_P(ConShapes, RequestLineThenExactlyThis)
 	EXPECT_EQ(r.err, c.err);
 }
 
-#if defined(TOOLS_SANITIZED) || defined(TOOLS_STATIC)
-// Valgrind cannot run sanitized programs; the sanitizers check these runs.
-// Nor can it check a fully static one, whose C library it does not replace;
-// the default build's runs are checked instead.
-const auto checkers = ::testing::Values(Under::plain);
-#else
+#ifdef VALGRIND_RUNS_TOOLS
 const auto checkers = ::testing::Values(Under::plain, Under::valgrind);
+#else
+const auto checkers = ::testing::Values(Under::plain);
 #endif
 
 INSTANTIATE_TEST_SUITE_P(

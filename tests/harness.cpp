@@ -358,6 +358,12 @@ std::vector<std::string> tool_wrapper()
 	return words;
 }
 
+std::vector<std::string> valgrind_wrapper()
+{
+	return { "valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+		 "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
+}
+
 PrivateBus::PrivateBus(const BusSetup &setup)
 {
 	char tmpl[] = "/tmp/bdquery-test-XXXXXX";
