@@ -9,10 +9,9 @@
 #   --cross ARCH          cross-built for ARCH (dpkg-buildpackage -a) with
 #                         the suite run under qemu-user
 #   --cross-nocheck ARCH  cross-built for ARCH without the suite
-#   --cross-static ARCH   the static tools cross-built for ARCH and the
-#                         suite run on them under qemu-user, but the
-#                         simulated daemon's own tests (the same program as
-#                         in the package build)
+#   --cross-static ARCH   the static tools cross-built for ARCH, and every
+#                         case of the native suite that runs the tools run
+#                         on them
 #
 # The --cross options may be given several times, and all their
 # architectures share one system of this machine's architecture. There the
@@ -26,10 +25,15 @@
 # file beside it; the packages and logs of ARCH go into OUTDIR/ARCH.
 
 native_arch= cross=() cross_nocheck=() cross_static=()
-# The cases run against another architecture's tools by this machine's
+# The cases run against a cross-built package's tools by this machine's
 # harness: the suite's tests of the command line, the name and con
 # commands and the output, and what the tools link.
-tool_cases='^(Bdquery/CommandLine|BusTest|Busear|ConTest|Con/|Output/|Words/|Linkage)\.'
+tool_cases='^(Bdquery/CommandLine\.|BusTest\.|Busear\.|ConTest\.|Con/|Output/|Words/|Linkage\.)'
+# The cases that do not run the tools that the harness is given, left out
+# for the static tools: the simulated daemon's and the checkers' own, the
+# preloaded library's (for this machine's tools), the default build's
+# linkage, the scripts' that run the build's own tools, and valgrind's.
+not_tool_cases='^(hcid_sim\.|Checker\.|Release/|Linkage\.|doc\.|completion\.|install\.|package\.)|_valgrind$'
 # Names of this run's binfmt_misc entries, so that only those are removed.
 binfmt_prefix=clean-build-$$-
 
@@ -62,14 +66,15 @@ arch_options_taken()
 	words=${cross[*]} && unset cross && cross=$words
 	words=${cross_nocheck[*]} && unset cross_nocheck && cross_nocheck=$words
 	words=${cross_static[*]} && unset cross_static && cross_static=$words
-	export arch_plan native_arch cross cross_nocheck cross_static tool_cases binfmt_prefix
+	export arch_plan native_arch cross cross_nocheck cross_static tool_cases not_tool_cases binfmt_prefix
 }
 
 # The personality of the namespaces' processes: a 32-bit system sees a
 # 32-bit machine, as on its own build machines.
 arch_personality()
 {
-	[ -z "$native_arch" ] || echo setarch "$(dpkg-architecture -a"$native_arch" -qDEB_HOST_GNU_CPU)"
+	# (dpkg-architecture warns that the compiler here is not for ARCH.)
+	[ -z "$native_arch" ] || echo setarch "$(dpkg-architecture -a"$native_arch" -qDEB_HOST_GNU_CPU 2>/dev/null)"
 }
 
 # Removes this run's binfmt_misc entries; run outside the namespaces, in a
@@ -109,8 +114,15 @@ arch_builds()
 		try_tools "$a"
 	done
 	for a in $cross_static; do
-		static_suite "$a"
+		static_tools "$a"
 	done
+}
+
+# arch_value ARCH VARIABLE: dpkg-architecture's VARIABLE for ARCH, without
+# its warning that the system's compiler is not ARCH's.
+arch_value()
+{
+	in_root dpkg-architecture -a"$1" -q"$2" 2>/dev/null
 }
 
 as_builder()
@@ -167,7 +179,7 @@ foreign_system()
 		return 1
 	}
 	for a in $archs; do
-		cpu=$(in_root dpkg-architecture -a"$a" -qDEB_HOST_GNU_CPU)
+		cpu=$(arch_value "$a" DEB_HOST_GNU_CPU)
 		conf=/usr/lib/binfmt.d/qemu-$cpu.conf
 		if [ ! -f "$root$conf" ]; then
 			echo "$me: qemu-user-static has no $conf for $a" >&2
@@ -256,22 +268,24 @@ try_tools()
 	done
 }
 
-# static_suite ARCH: the static tools cross-built for ARCH and the suite run
-# on them; logs in OUTDIR/ARCH-static.
-static_suite()
+# static_tools ARCH: the static tools cross-built for ARCH and the native
+# harness's cases run on them; logs in OUTDIR/ARCH-static.
+static_tools()
 {
 	local a=$1 dir=/build/$1-static gnu cpu
-	gnu=$(in_root dpkg-architecture -a"$a" -qDEB_HOST_GNU_TYPE)
-	cpu=$(in_root dpkg-architecture -a"$a" -qDEB_HOST_GNU_CPU)
+	gnu=$(arch_value "$a" DEB_HOST_GNU_TYPE)
+	cpu=$(arch_value "$a" DEB_HOST_GNU_CPU)
 	mkdir -p "$out/$a-static"
-	step "$a: the static build cross-built, its suite under qemu-user as a plain user"
-	as_builder sh -c "cmake -S /build/src -B $dir -DBDQUERY_STATIC=ON -DCMAKE_SYSTEM_NAME=Linux \
-		-DCMAKE_SYSTEM_PROCESSOR=$cpu -DCMAKE_C_COMPILER=$gnu-gcc -DCMAKE_CXX_COMPILER=$gnu-g++ \
-		-DPKG_CONFIG_EXECUTABLE=/usr/bin/$gnu-pkg-config && cmake --build $dir -j$jobs" \
+	step "$a: the static tools cross-built, the native harness's cases on them"
+	as_builder sh -c "cmake -S /build/src -B $dir -DBDQUERY_STATIC=ON -DBUILD_TESTING=OFF \
+		-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$cpu -DCMAKE_C_COMPILER=$gnu-gcc \
+		-DCMAKE_CXX_COMPILER=$gnu-g++ -DPKG_CONFIG_EXECUTABLE=/usr/bin/$gnu-pkg-config &&
+		cmake --build $dir -j$jobs --target bdquery busear" \
 		>"$out/$a-static/build.log" 2>&1 || failed "$out/$a-static/build.log" "the static build for $a"
-	as_builder ctest --test-dir "$dir" -V -j"$jobs" --no-tests=error -E '^hcid_sim\.' \
+	as_builder env BDQUERY_PROGRAM="$dir/sample/bdquery" BUSEAR_PROGRAM="$dir/sample/busear" \
+		ctest --test-dir /build/harness -V -j"$jobs" --no-tests=error -E "$not_tool_cases" \
 		--output-junit "$dir/suite.xml" >"$out/$a-static/suite.log" 2>&1 ||
-		failed "$out/$a-static/suite.log" "the static suite for $a"
+		failed "$out/$a-static/suite.log" "the cases on the static tools for $a"
 	cp "$root$dir/suite.xml" "$out/$a-static/"
 	echo "$out/$a-static/suite.log" >>"$out/suites"
 }
@@ -285,5 +299,6 @@ arch_results()
 		"$top/tests/package_build_suite.sh" "$log" ||
 			{ echo "$me: the suite in $log" >&2; return 1; }
 	done <"$out/suites"
-	echo "$me: $suite: $(wc -l <"$out/suites") runs of the suite passed in $SECONDS s; packages and logs in $out"
+	echo "$me: $suite: built for" $native_arch $cross $cross_nocheck ${cross_static:+$cross_static (static)} \
+		"and $(wc -l <"$out/suites") runs of the suite passed in $SECONDS s; packages and logs in $out"
 }
