@@ -33,7 +33,7 @@ tool_cases='^(Bdquery/CommandLine\.|BusTest\.|Busear\.|ConTest\.|Con/|Output/|Wo
 # for the static tools: the simulated daemon's and the checkers' own, the
 # preloaded library's (for this machine's tools), the default build's
 # linkage, the scripts' that run the build's own tools, and valgrind's.
-not_tool_cases='^(hcid_sim\.|Checker\.|Release/|Linkage\.|doc\.|completion\.|install\.|package\.)|_valgrind$'
+not_tool_cases='^(hcid_sim\.|Checker\.|Release/|Linkage\.|doc\.|completion\.|install\.|package\.)|_valgrind( |$)'
 # Names of this run's binfmt_misc entries, so that only those are removed.
 binfmt_prefix=clean-build-$$-
 
@@ -93,6 +93,8 @@ unregister_binfmt()
 arch_builds()
 {
 	local a
+	# The system is thrown away: dpkg need not sync each file it unpacks.
+	echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 	mkdir "$root/build"
 	cp "$source"/* "$root/build/"
 	in_root useradd --create-home builder
@@ -253,7 +255,7 @@ try_tools()
 	step "$a: the tools' cases on the native harness, and the demo"
 	as_builder env BDQUERY_PROGRAM="$usr/bin/bdquery" BUSEAR_PROGRAM="$usr/bin/busear" \
 		HCID_SIM_PROGRAM="$usr/bin/hcid-sim" ctest --test-dir /build/harness -V -j"$jobs" --no-tests=error \
-		-R "$tool_cases" -E '_valgrind$' --output-junit "/build/$a/tools.xml" \
+		-R "$tool_cases" -E '_valgrind( |$)' --output-junit "/build/$a/tools.xml" \
 		>"$out/$a/tools.log" 2>&1 || failed "$out/$a/tools.log" "the tool cases for $a"
 	cp "$root/build/$a/tools.xml" "$out/$a/"
 	echo "$out/$a/tools.log" >>"$out/suites"
