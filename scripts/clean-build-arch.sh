@@ -284,6 +284,12 @@ static_tools()
 		-DCMAKE_CXX_COMPILER=$gnu-g++ -DPKG_CONFIG_EXECUTABLE=/usr/bin/$gnu-pkg-config &&
 		cmake --build $dir -j$jobs --target bdquery busear" \
 		>"$out/$a-static/build.log" 2>&1 || failed "$out/$a-static/build.log" "the static build for $a"
+	# The native harness cannot check their linkage; a program interpreter
+	# would mean a dynamic link.
+	if in_root readelf -l "$dir/sample/bdquery" "$dir/sample/busear" | grep -q INTERP; then
+		echo "$me: $a: the static tools have a program interpreter" >&2
+		return 1
+	fi
 	as_builder env BDQUERY_PROGRAM="$dir/sample/bdquery" BUSEAR_PROGRAM="$dir/sample/busear" \
 		ctest --test-dir /build/harness -V -j"$jobs" --no-tests=error -E "$not_tool_cases" \
 		--output-junit "$dir/suite.xml" >"$out/$a-static/suite.log" 2>&1 ||
