@@ -263,7 +263,7 @@ try_tools()
 	local stream
 	for stream in out err; do
 		if ! cmp -s "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream"; then
-			diff -u "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream" >&2 || true
+			diff -u "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream" | sed "s/^/$me: /" >&2
 			echo "$me: $a: the demo's standard $stream differs from the native tools'" >&2
 			return 1
 		fi
@@ -308,5 +308,5 @@ arch_results()
 			{ echo "$me: the suite in $log" >&2; return 1; }
 	done <"$out/suites"
 	echo "$me: $suite: built for" $native_arch $cross $cross_nocheck ${cross_static:+$cross_static (static)} \
-		"and $(wc -l <"$out/suites") runs of the suite passed in $SECONDS s; packages and logs in $out"
+		"in $SECONDS s; runs of the suite, all passed: $(wc -l <"$out/suites"); packages and logs in $out"
 }
