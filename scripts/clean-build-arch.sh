@@ -263,7 +263,7 @@ try_tools()
 	local stream
 	for stream in out err; do
 		if ! cmp -s "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream"; then
-			diff -u "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream" | sed "s/^/$me: /" >&2
+			diff -u "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream" | sed "s/^/$me: /" >&2 || true
 			echo "$me: $a: the demo's standard $stream differs from the native tools'" >&2
 			return 1
 		fi
