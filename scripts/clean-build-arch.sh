@@ -21,8 +21,9 @@
 # tools' byte for byte. qemu-user-static comes from the system's suite; its
 # binfmt_misc entries, which are the machine's and not the namespace's, are
 # registered with the fix-binary flag from inside the system and removed on
-# every way out. Each ctest run's log is listed in OUTDIR/suites, its JUnit
-# file beside it; the packages and logs of ARCH go into OUTDIR/ARCH.
+# every way out. The log of each run of the suite is listed in
+# OUTDIR/suites, and each run on the native harness leaves its JUnit file
+# beside its log; the packages and logs of ARCH go into OUTDIR/ARCH.
 
 native_arch= cross=() cross_nocheck=() cross_static=()
 # The cases run against a cross-built package's tools by this machine's
