@@ -252,24 +252,14 @@ void PrintTo(Under u, std::ostream *os) { *os << (u == Under::valgrind ? "under 
 
 class ConShapes : public BusTest, public ::testing::WithParamInterface<std::tuple<ShapeCase, Under>> {};
 
-// A valgrind report, a definitely lost block among them, makes the run end
-// with this status, and its text lands on stderr, which must then differ
-// from the expected text. The same checks as the valgrind pass of the CI.
-const std::vector<std::string> valgrind = { "valgrind", "--error-exitcode=99", "--leak-check=full",
-					    "--errors-for-leak-kinds=definite",
-					    "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
-
-// The options of a run under this checker; valgrind must be there.
+// The options of a run under this checker.
 RunOptions checked_by(Under under)
 {
 	RunOptions options;
-	if (under == Under::plain)
-		return options;
-	RunResult v = run("valgrind", { "--version" });
-	if (v.status != 0)
-		fail((testing::Message() << "valgrind is needed for this check and did not run:\n" << v).GetString());
-	options.wrapper = valgrind;
-	options.timeout_ms = 120000;
+	if (under == Under::valgrind) {
+		options.wrapper = valgrind_wrapper();
+		options.timeout_ms = 120000;
+	}
 	return options;
 }
 
@@ -283,13 +273,10 @@ TEST_P(ConShapes, RequestLineThenExactlyThis)
 	EXPECT_EQ(r.err, c.err);
 }
 
-#if defined(TOOLS_SANITIZED) || defined(TOOLS_STATIC)
-// Valgrind cannot run sanitized programs; the sanitizers check these runs.
-// Nor can it check a fully static one, whose C library it does not replace;
-// the default build's runs are checked instead.
-const auto checkers = ::testing::Values(Under::plain);
-#else
+#ifdef VALGRIND_RUNS_TOOLS
 const auto checkers = ::testing::Values(Under::plain, Under::valgrind);
+#else
+const auto checkers = ::testing::Values(Under::plain);
 #endif
 
 INSTANTIATE_TEST_SUITE_P(

@@ -402,6 +402,12 @@ std::vector<std::string> tool_wrapper()
 	return words;
 }
 
+std::vector<std::string> valgrind_wrapper()
+{
+	return { "valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+		 "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
+}
+
 std::string make_temp_dir(const std::string &name)
 {
 	const char *tmpdir = getenv("TMPDIR");

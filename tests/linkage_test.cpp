@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright 2026 The bdquery developers
 // What the built tools ask of the dynamic loader, read from their ELF
-// headers: the default build needs the shared libdbus and the C library and
-// nothing else; the static build needs no program interpreter and no shared
-// library at all. Both are position-independent, so that their addresses
-// are randomised.
+// headers, of whichever class and byte order they are: the default build
+// needs the shared libdbus and the C library and, on some architectures,
+// the loader, and nothing else; the static build needs no program
+// interpreter and no shared library at all. Both are position-independent,
+// so that their addresses are randomised.
 
 #include "harness.h"
 
 #include <elf.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -23,19 +26,18 @@ struct Linkage {
 	bool position_independent = false;  // ET_DYN, loadable at any address
 };
 
-// Reads the linkage of a 64-bit ELF file, or fails the test.
-Linkage read_linkage(const std::string &path)
+// The fields of one ELF class, as read from an image in the byte order
+// it was written in, whatever this machine's.
+template <class Ehdr, class Phdr, class Shdr, class Dyn>
+Linkage read_linkage_of_class(const std::string &img, bool swapped)
 {
-	const std::string img = read_file(path);
-	Linkage linkage;
-	if (img.size() < sizeof(Elf64_Ehdr) || memcmp(img.data(), ELFMAG, SELFMAG) != 0 ||
-	    img[EI_CLASS] != ELFCLASS64) {
-		ADD_FAILURE() << path << " is not a 64-bit ELF file";
-		return linkage;
-	}
-	Elf64_Ehdr eh;
-	memcpy(&eh, img.data(), sizeof eh);
-	linkage.position_independent = eh.e_type == ET_DYN;
+	auto field = [swapped](auto v) {
+		if (swapped) {
+			unsigned char *bytes = reinterpret_cast<unsigned char *>(&v);
+			std::reverse(bytes, bytes + sizeof v);
+		}
+		return v;
+	};
 	// Copies a table entry out of the image; zeros when it lies outside.
 	auto entry = [&](auto &out, size_t table, size_t i) {
 		memset(&out, 0, sizeof out);
@@ -43,29 +45,60 @@ Linkage read_linkage(const std::string &path)
 		if (off + sizeof out <= img.size())
 			memcpy(&out, img.data() + off, sizeof out);
 	};
-	for (size_t i = 0; i < eh.e_phnum; ++i) {
-		Elf64_Phdr ph;
-		entry(ph, eh.e_phoff, i);
-		if (ph.p_type == PT_INTERP && ph.p_offset < img.size())
-			linkage.interpreter = img.c_str() + ph.p_offset;
+	Linkage linkage;
+	Ehdr eh;
+	entry(eh, 0, 0);
+	linkage.position_independent = field(eh.e_type) == ET_DYN;
+	for (size_t i = 0; i < field(eh.e_phnum); ++i) {
+		Phdr ph;
+		entry(ph, field(eh.e_phoff), i);
+		if (field(ph.p_type) == PT_INTERP && field(ph.p_offset) < img.size())
+			linkage.interpreter = img.c_str() + field(ph.p_offset);
 	}
-	for (size_t i = 0; i < eh.e_shnum; ++i) {
-		Elf64_Shdr dyn;
-		entry(dyn, eh.e_shoff, i);
-		if (dyn.sh_type != SHT_DYNAMIC)
+	for (size_t i = 0; i < field(eh.e_shnum); ++i) {
+		Shdr dyn;
+		entry(dyn, field(eh.e_shoff), i);
+		if (field(dyn.sh_type) != SHT_DYNAMIC)
 			continue;
-		Elf64_Shdr str;
-		entry(str, eh.e_shoff, dyn.sh_link);
-		for (size_t k = 0; k < dyn.sh_size / sizeof(Elf64_Dyn); ++k) {
-			Elf64_Dyn d;
-			entry(d, dyn.sh_offset, k);
-			if (d.d_tag == DT_NULL)
+		Shdr str;
+		entry(str, field(eh.e_shoff), field(dyn.sh_link));
+		size_t strings = field(str.sh_offset);
+		for (size_t k = 0; k < field(dyn.sh_size) / sizeof(Dyn); ++k) {
+			Dyn d;
+			entry(d, field(dyn.sh_offset), k);
+			if (field(d.d_tag) == DT_NULL)
 				break;
-			if (d.d_tag == DT_NEEDED && str.sh_offset + d.d_un.d_val < img.size())
-				linkage.needed.insert(img.c_str() + str.sh_offset + d.d_un.d_val);
+			if (field(d.d_tag) == DT_NEEDED && strings + field(d.d_un.d_val) < img.size())
+				linkage.needed.insert(img.c_str() + strings + field(d.d_un.d_val));
 		}
 	}
 	return linkage;
+}
+
+// Reads the linkage of an ELF file of either class and byte order (the
+// tools of another architecture, say), or fails the test.
+Linkage read_linkage(const std::string &path)
+{
+	const std::string img = read_file(path);
+	if (img.size() < EI_NIDENT || memcmp(img.data(), ELFMAG, SELFMAG) != 0) {
+		ADD_FAILURE() << path << " is not an ELF file";
+		return {};
+	}
+	const uint16_t probe = 1;
+	const unsigned char here = *reinterpret_cast<const unsigned char *>(&probe) == 1 ? ELFDATA2LSB : ELFDATA2MSB;
+	const unsigned char order = img[EI_DATA];
+	if (order != ELFDATA2LSB && order != ELFDATA2MSB) {
+		ADD_FAILURE() << path << " has no known byte order: " << int(order);
+		return {};
+	}
+	switch (img[EI_CLASS]) {
+	case ELFCLASS32:
+		return read_linkage_of_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Dyn>(img, order != here);
+	case ELFCLASS64:
+		return read_linkage_of_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Dyn>(img, order != here);
+	}
+	ADD_FAILURE() << path << " has no known ELF class: " << int(img[EI_CLASS]);
+	return {};
 }
 
 TEST(Linkage, WhatEachToolNeedsAtStart)
@@ -88,6 +121,10 @@ TEST(Linkage, WhatEachToolNeedsAtStart)
 		EXPECT_EQ(got.needed, std::set<std::string>{});
 #else
 		EXPECT_NE(got.interpreter, "");
+		// Where the loader provides symbols that a tool takes (the stack
+		// guard on arm64), it is needed as well, under the name of the
+		// interpreter's file.
+		got.needed.erase(got.interpreter.substr(got.interpreter.rfind('/') + 1));
 		std::set<std::string> want = c.needed;
 #ifdef TOOLS_SANITIZED
 		// The sanitizer build adds its run-time libraries, and only those.
