@@ -21,9 +21,9 @@
 # tools' byte for byte. qemu-user-static comes from the system's suite; its
 # binfmt_misc entries, which are the machine's and not the namespace's, are
 # registered with the fix-binary flag from inside the system and removed on
-# every way out. The log of each run of the suite is listed in
-# OUTDIR/suites, and each run on the native harness leaves its JUnit file
-# beside its log; the packages and logs of ARCH go into OUTDIR/ARCH.
+# every way out. Each run of the suite is listed in OUTDIR/suites, a
+# package build by its log and a run on the native harness by its JUnit
+# file; the packages and logs of ARCH go into OUTDIR/ARCH.
 
 native_arch= cross=() cross_nocheck=() cross_static=()
 # The cases run against a cross-built package's tools by this machine's
@@ -259,7 +259,7 @@ try_tools()
 		-R "$tool_cases" -E '_valgrind( |$)' --output-junit "/build/$a/tools.xml" \
 		>"$out/$a/tools.log" 2>&1 || failed "$out/$a/tools.log" "the tool cases for $a"
 	cp "$root/build/$a/tools.xml" "$out/$a/"
-	echo "$out/$a/tools.log" >>"$out/suites"
+	echo "$out/$a/tools.xml" >>"$out/suites"
 	demo "$a"
 	local stream
 	for stream in out err; do
@@ -296,7 +296,7 @@ static_tools()
 		--output-junit "$dir/suite.xml" >"$out/$a-static/suite.log" 2>&1 ||
 		failed "$out/$a-static/suite.log" "the cases on the static tools for $a"
 	cp "$root$dir/suite.xml" "$out/$a-static/"
-	echo "$out/$a-static/suite.log" >>"$out/suites"
+	echo "$out/$a-static/suite.xml" >>"$out/suites"
 }
 
 # After the namespaces: each ctest run passed, and each test that did not

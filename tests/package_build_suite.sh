@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright 2026 The bdquery developers
 # Reads the log of a package build that ran the suite (dpkg-buildpackage's
-# output, into which debian/rules copies ctest's JUnit results) and checks
+# output, into which debian/rules copies ctest's JUnit results), or the
+# JUnit results of a ctest run themselves (a .xml file), and checks
 # that the suite ran and passed and that every test it skipped did so for
 # want of root; with --root, that none skipped at all. Prints the counts
 # and the skipped tests. With BDQUERY_JUNIT_DIR set (scripts/ci), the JUnit
 # results are left there, named after the log, for the pass's counts.
 #
-#   package_build_suite.sh [--root] LOG
+#   package_build_suite.sh [--root] LOG|RESULTS.xml
 set -euo pipefail
 me=package_build_suite.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -18,15 +19,20 @@ if [ "${1:-}" = --root ]; then
 	shift
 fi
 if [ $# -ne 1 ]; then
-	echo "$me: usage: package_build_suite.sh [--root] LOG" >&2
+	echo "$me: usage: package_build_suite.sh [--root] LOG|RESULTS.xml" >&2
 	exit 2
 fi
 log=$1
 tmp=$(temp_dir package-build-suite)
 trap 'rm -rf "$tmp"' EXIT
-junit=${BDQUERY_JUNIT_DIR:-$tmp}/$(basename "$log").junit.xml
-sed -n '/^--- begin ctest JUnit results ---$/,/^--- end ctest JUnit results ---$/p' "$log" |
-	sed '1d;$d' >"$junit"
+# Named after the log's directory too: several builds' logs share a name.
+junit=${BDQUERY_JUNIT_DIR:-$tmp}/$(basename "$(dirname "$log")")-$(basename "$log" .xml).xml
+if [[ $log == *.xml ]]; then
+	cp "$log" "$junit"
+else
+	sed -n '/^--- begin ctest JUnit results ---$/,/^--- end ctest JUnit results ---$/p' "$log" |
+		sed '1d;$d' >"$junit"
+fi
 if [ ! -s "$junit" ]; then
 	rm -f "$junit"
 	echo "$me: $log holds no results of the suite" >&2
