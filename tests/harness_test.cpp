@@ -56,9 +56,11 @@ TEST_P(Keep, FailedTestsKeepTheirBusDirectory)
 	std::smatch printed;
 	bool said = std::regex_search(r.err, printed, std::regex("harness: kept (\\S+) \\(bus.log, sim.log, calls\\)\n"));
 	std::set<std::string> files;
+	// The files kept; the bus's socket is gone or not, as the bus ended.
 	if (said)
 		for (const auto &entry : std::filesystem::directory_iterator(printed[1].str()))
-			files.insert(entry.path().filename().string());
+			if (!entry.is_socket())
+				files.insert(entry.path().filename().string());
 	std::filesystem::remove_all(tmp);
 
 	EXPECT_EQ(r.status, c.status) << r;
