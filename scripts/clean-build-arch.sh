@@ -34,7 +34,7 @@ tool_cases='^(Bdquery/CommandLine\.|BusTest\.|Busear\.|ConTest\.|Con/|Output/|Wo
 # for the static tools: the simulated daemon's and the checkers' own, the
 # preloaded library's (for this machine's tools), the default build's
 # linkage, the scripts' that run the build's own tools, and valgrind's.
-not_tool_cases='^(hcid_sim\.|Checker\.|Release/|Linkage\.|doc\.|completion\.|install\.|package\.)|_valgrind( |$)'
+not_tool_cases='^(hcid_sim\.|Checker\.|Calls/|Linkage\.|doc\.|completion\.|install\.|package\.)|_valgrind( |$)'
 # Names of this run's binfmt_misc entries, so that only those are removed.
 binfmt_prefix=clean-build-$$-
 
