@@ -154,21 +154,47 @@ build_deps()
 		>>"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "installing the Build-Depends"
 }
 
+# qemu's name for a GNU CPU, where the two differ.
+qemu_cpu()
+{
+	case $1 in
+	powerpc64le) echo ppc64le ;;
+	*) echo "$1" ;;
+	esac
+}
+
+# The packages that cross-build for ARCH: crossbuild-essential-ARCH, or
+# where the release has none (loong64 in sid) what it would pull in; and
+# the C++ run-time library, for the simulated daemon and the tests
+# (apt-get build-dep -a does not pull it in).
+cross_packages()
+{
+	local a=$1 gnu
+	if in_root apt-cache show "crossbuild-essential-$a" >/dev/null 2>&1; then
+		echo "crossbuild-essential-$a"
+	else
+		gnu=$(arch_value "$a" DEB_HOST_GNU_TYPE)
+		echo "gcc-$gnu g++-$gnu libc6-dev:$a"
+	fi
+	echo "libstdc++6:$a"
+}
+
 # The foreign architectures added to the system, their compilers, the
-# Build-Depends of each build, and qemu-user-static registered for each.
+# Build-Depends of each build, and qemu-user registered for each.
 foreign_system()
 {
-	local archs a cpu conf entry
+	local archs a qemu conf entry registered=
 	archs=$(printf '%s\n' $cross $cross_nocheck $cross_static | sort -u)
 	for a in $archs; do
 		in_root dpkg --add-architecture "$a"
 	done
+	in_root apt-get update >"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "apt-get update"
+	# In sid qemu-user-static is a name that qemu-user-binfmt provides
+	# (with qemu-user's static emulators), and apt takes that.
 	step "qemu-user-static and the cross compilers for" $archs
-	# The C++ run-time library of each, for the simulated daemon and the
-	# tests (apt-get build-dep -a does not pull it in).
-	{ in_root apt-get update && in_root apt-get install -y --no-install-recommends qemu-user-static \
-		$(for a in $archs; do echo "crossbuild-essential-$a libstdc++6:$a"; done); } \
-		>"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "installing qemu-user-static"
+	in_root apt-get install -y --no-install-recommends qemu-user-static \
+		$(for a in $archs; do cross_packages "$a"; done) \
+		>>"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "installing qemu-user-static and the compilers"
 	build_deps "" check
 	for a in $(printf '%s\n' $cross $cross_static | sort -u); do
 		build_deps "$a" check
@@ -182,13 +208,16 @@ foreign_system()
 		return 1
 	}
 	for a in $archs; do
-		cpu=$(arch_value "$a" DEB_HOST_GNU_CPU)
-		conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+		qemu=$(qemu_cpu "$(arch_value "$a" DEB_HOST_GNU_CPU)")
+		# armel and armhf both run on qemu-arm: one entry serves both.
+		case " $registered " in *" $qemu "*) continue ;; esac
+		registered+=" $qemu"
+		conf=/usr/lib/binfmt.d/qemu-$qemu.conf
 		if [ ! -f "$root$conf" ]; then
 			echo "$me: qemu-user-static has no $conf for $a" >&2
 			return 1
 		fi
-		entry=$binfmt_prefix$cpu
+		entry=$binfmt_prefix$qemu
 		# Written from inside the system, which the interpreter's path
 		# names; with F the kernel opens it now, so that it runs in any
 		# root.
