@@ -146,27 +146,27 @@ fi
 echo "package: checking the packages"
 # lintian on the source and every binary package, with the pedantic and
 # informational tags: no tag at all but these, each accepted because an
-# older release on which the package builds still needs what it is about.
-# A lintian that does not know one (an older release's) is not told it.
-accepted_tags=(
-	# Debian 12's and 13's lintian know an older policy than 4.7.4.
-	newer-standards-version
-	# Debian 13's debhelper has no compat level 14, its newest is 13.
-	package-uses-old-debhelper-compat-version
-	# Debian 12's dpkg 1.21 gives the binary packages no Priority without
-	# it, and its lintian warns (recommended-field).
-	redundant-priority-optional-field
-	# Debian 12's dpkg 1.21 builds under fakeroot without it.
-	redundant-rules-requires-root-no-field
+# older release on which the package builds still needs what it is about;
+# the log shows each accepted tag with its reason.
+declare -A accepted=(
+	[newer-standards-version]="Debian 12's and 13's lintian know an older policy than 4.7.4"
+	[package-uses-old-debhelper-compat-version]="Debian 13's debhelper has no compat level 14, its newest is 13"
+	[redundant-priority-optional-field]="Debian 12's dpkg 1.21 gives the binary packages no Priority without it, and its lintian warns (recommended-field)"
+	[redundant-rules-requires-root-no-field]="Debian 12's dpkg 1.21 builds under fakeroot without it"
 )
-suppressed=()
-for tag in "${accepted_tags[@]}"; do
-	! lintian-explain-tags "$tag" >/dev/null 2>&1 || suppressed+=("$tag")
-done
-lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
-	--suppress-tags "$(IFS=,; echo "${suppressed[*]}")" "$out/bdquery_${version}_$arch.changes" \
-	>"$tmp/lintian.log" 2>&1 || fail "lintian reports tags"
-grep -v 'running with root privileges' "$tmp/lintian.log"
+lintian --pedantic --display-info --fail-on none "$out/bdquery_${version}_$arch.changes" \
+	>"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian did not run"; }
+while IFS= read -r line; do
+	case $line in
+	"running with root privileges is not recommended!") continue ;;
+	esac
+	tag=$(sed -n 's/^[A-Z]: [^ :]*\( source\)\{0,1\}: \([^ ]*\).*/\2/p' <<<"$line")
+	if [ -n "$tag" ] && [ -n "${accepted[$tag]+set}" ]; then
+		echo "package: lintian: accepted: $line (${accepted[$tag]})"
+	else
+		fail "lintian: $line"
+	fi
+done <"$tmp/lintian.log"
 
 # Every compiler and linker line of the build has the hardening flags.
 # CMake's progress lines are left out: with parallel jobs one may stand
