@@ -404,8 +404,7 @@ std::vector<std::string> tool_wrapper()
 
 std::vector<std::string> valgrind_wrapper()
 {
-	return { "valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
-		 "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
+	return { VALGRIND_MEMCHECK };
 }
 
 std::string make_temp_dir(const std::string &name)

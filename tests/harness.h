@@ -71,9 +71,9 @@ std::string hcid_sim_path();
 // can run under valgrind.
 std::vector<std::string> tool_wrapper();
 
-// valgrind memcheck with the CI valgrind pass's checks, as a RunOptions
-// wrapper: a report, a definitely lost block among them, ends the run with
-// status 99 and its text lands on stderr. Cases that use it are registered
+// valgrind memcheck with the CI valgrind pass's checks (tests/valgrind-memcheck),
+// as a RunOptions wrapper: a report, a definitely lost block among them,
+// ends the run with status 99 and its text lands on stderr. Cases that use it are registered
 // only where VALGRIND_RUNS_TOOLS is defined: valgrind is installed, runs
 // programs of this machine, and the tools are neither cross-compiled,
 // sanitized nor fully static (tests/CMakeLists.txt decides).
