@@ -10,6 +10,7 @@
 #
 #   piuparts.sh CHANGES
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 me=piuparts
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
 	echo "$me: usage: tests/piuparts.sh CHANGES (an existing .changes file)" >&2
@@ -29,7 +30,7 @@ if [ -z "$release" ] || [ -z "$mirror" ]; then
 	exit 1
 fi
 
-tmp=$(mktemp -d /tmp/piuparts-pass.XXXXXX)
+tmp=$(temp_dir piuparts-pass)
 trap 'rm -rf --one-file-system "$tmp"' EXIT
 start=$SECONDS
 # In a mount namespace of its own, so that no mount of its system is ever
