@@ -65,8 +65,8 @@ complete_line()
 		exit 0' _ "$dir" "$tmp"
 }
 
-# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there).
-# Every completion takes less than two seconds and prints nothing.
+# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there),
+# in the time the table allows. Every completion prints nothing.
 offers()
 {
 	local setup=$1 line=$2 expected=$3 shell=${4:-bash} got status
@@ -88,7 +88,9 @@ offers()
 	elif [ -s "$tmp/printed" ]; then
 		printf 'FAIL: "%s" (%s): the completion printed [%s]\n' "$line" "$setup" "$(cat "$tmp/printed")"
 		failures=$((failures + 1))
-	elif ! awk '{ exit !($1 < 2) }' "$tmp/seconds"; then
+	elif ! awk -v slow=$([[ $line == *" $slow_adapter "* ]] && echo 1 || echo 0) -v bound="$bound_seconds" \
+		-v margin="$margin_seconds" '{ exit !(slow ? $1 >= bound && $1 < bound + margin : $1 < bound) }' \
+		"$tmp/seconds"; then
 		printf 'FAIL: "%s" (%s): the completion took %s s\n' "$line" "$setup" "$(cat "$tmp/seconds")"
 		failures=$((failures + 1))
 	fi

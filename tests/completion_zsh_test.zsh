@@ -98,12 +98,12 @@ complete_line()
 	print -r -- ${(j: :)${(o)${(f)"$(<$out)"}}}
 }
 
-# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there).
-# Every completion takes less than two seconds and shows none of the
-# tool's lines.
+# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there),
+# in the time the table allows. Every completion shows none of the tool's
+# lines.
 offers()
 {
-	local setup=$1 line=$2 expected=$3 shell=${4:-zsh} got screen
+	local setup=$1 line=$2 expected=$3 shell=${4:-zsh} got screen seconds
 	[[ $shell == zsh ]] || return 0
 	(( count++ ))
 	if [[ $setup == nobus ]]; then
@@ -121,7 +121,12 @@ offers()
 	if [[ $screen == *bdquery:* || $screen == *'[DBUS]'* || $screen == *'Using device'* ]]; then
 		printf 'FAIL: "%s" (%s): the completion printed [%s]\n' "$line" "$setup" "$screen"
 		(( failures++ ))
-	elif (( $(<$tmp/seconds) >= 2 )); then
+	elif ! { seconds=$(<$tmp/seconds)
+		if [[ $line == *" $slow_adapter "* ]]; then
+			(( seconds >= bound_seconds && seconds < bound_seconds + margin_seconds ))
+		else
+			(( seconds < bound_seconds ))
+		fi }; then
 		printf 'FAIL: "%s" (%s): the completion took %s s\n' "$line" "$setup" "$(<$tmp/seconds)"
 		(( failures++ ))
 	fi

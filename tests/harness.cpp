@@ -404,8 +404,7 @@ std::vector<std::string> tool_wrapper()
 
 std::vector<std::string> valgrind_wrapper()
 {
-	return { "valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
-		 "--suppressions=" VALGRIND_SUPPRESSIONS, "--quiet" };
+	return { VALGRIND_MEMCHECK };
 }
 
 std::string make_temp_dir(const std::string &name)
@@ -417,13 +416,18 @@ std::string make_temp_dir(const std::string &name)
 	return path;
 }
 
-PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test"))
+PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test")), system_(setup.system)
 {
-	std::string listen = setup.listen.empty() ? "unix:path=" + socket_path() : setup.listen;
+	std::vector<std::string> argv = { "dbus-daemon", "--nofork", "--print-address=1" };
+	if (setup.system) {
+		argv.push_back("--system");
+		argv.push_back("--nopidfile");
+	} else {
+		argv.push_back("--config-file=" + setup.config);
+		argv.push_back("--address=" + (setup.listen.empty() ? "unix:path=" + socket_path() : setup.listen));
+	}
 	int fd;
-	bus_pid_ = spawn_service({ "dbus-daemon", "--config-file=" + setup.config,
-				   "--address=" + listen, "--nofork", "--print-address=1" },
-				 dir_ + "/bus.log", fd);
+	bus_pid_ = spawn_service(argv, dir_ + "/bus.log", fd);
 	address_ = read_line(fd, 10000);
 	close(fd);
 	if (address_.empty()) {
@@ -454,7 +458,7 @@ void PrivateBus::start_daemon(const std::string &fixture)
 	write_file(dir_ + "/fixture", fixture);
 	int fd;
 	daemon_pid_ = spawn_service({ hcid_sim_path(), "--calls", dir_ + "/calls", dir_ + "/fixture" },
-				    dir_ + "/sim.log", fd, { { "DBUS_SYSTEM_BUS_ADDRESS", address_ } });
+				    dir_ + "/sim.log", fd, { { "DBUS_SYSTEM_BUS_ADDRESS", address_variable() } });
 	std::string line = read_line(fd, 10000);
 	close(fd);
 	if (line != "ready") {
@@ -486,6 +490,13 @@ void PrivateBus::kill_bus()
 	}
 }
 
+std::optional<std::string> PrivateBus::address_variable() const
+{
+	if (system_)
+		return std::nullopt;
+	return address_;
+}
+
 std::vector<std::string> PrivateBus::calls() const
 {
 	return split_lines(read_file(dir_ + "/calls"));
@@ -493,7 +504,7 @@ std::vector<std::string> PrivateBus::calls() const
 
 RunResult PrivateBus::bdquery(const std::vector<std::string> &args, RunOptions options) const
 {
-	options.env.emplace("DBUS_SYSTEM_BUS_ADDRESS", address_);
+	options.env.emplace("DBUS_SYSTEM_BUS_ADDRESS", address_variable());
 	if (options.wrapper.empty())
 		options.wrapper = tool_wrapper();
 	return run(bdquery_path(), args, options);
