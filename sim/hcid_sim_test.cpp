@@ -356,59 +356,85 @@ TEST(RandomReply, CoversTheShapesThatMatter)
 				return true;
 		return false;
 	};
-	const std::string good = "a(qsyyqu)";
+	const std::string &good = connections_signature;
+	// An array of structures whose fields are these, and what follows it.
+	auto array_of = [](const std::string &s, const std::string &fields) {
+		return s.rfind("a(" + fields, 0) == 0;
+	};
 	EXPECT_TRUE(sigs.count(good));
 	EXPECT_TRUE(sigs.count("s"));
 	EXPECT_TRUE(sigs.count("av"));
-	EXPECT_TRUE(seen([](const std::string &s) { return s.rfind("(qsyyqu)", 0) == 0; })) << "bare record";
+	EXPECT_TRUE(seen([](const std::string &s) { return s.rfind(record_signature, 0) == 0; })) << "bare record";
 	EXPECT_TRUE(seen([](const std::string &s) { return s[0] == 'v'; })) << "variant";
 	EXPECT_TRUE(seen([](const std::string &s) { return s.find('{') != std::string::npos; })) << "dictionary";
 	EXPECT_TRUE(seen([&](const std::string &s) { return s.size() > good.size() && s.rfind(good, 0) == 0; }))
 		<< "extra arguments";
-	EXPECT_TRUE(seen([](const std::string &s) { return s.rfind("a(qsyyqu", 0) == 0 && s[8] != ')'; }))
-		<< "records with more fields";
-	for (size_t fields = 1; fields < 6; fields++)
+	EXPECT_TRUE(seen([&](const std::string &s) {
+		return array_of(s, record_fields) && s[good.size() - 1] != ')';
+	})) << "records with more fields";
+	for (size_t keep = 1; keep < record_fields.size(); keep++)
+		EXPECT_TRUE(seen([&](const std::string &s) { return array_of(s, record_fields.substr(0, keep) + ")"); }))
+			<< "records with " << keep << " fields";
+	for (size_t place = 0; place < record_fields.size(); place++)
 		EXPECT_TRUE(seen([&](const std::string &s) {
-			return s.rfind("a(" + std::string("qsyyqu").substr(0, fields) + ")", 0) == 0;
-		})) << "records with " << fields << " fields";
-	const std::string fields = "qsyyqu";
-	for (size_t place = 0; place < fields.size(); place++)
-		EXPECT_TRUE(seen([&](const std::string &s) {
-			if (s.size() < 9 || s.compare(0, 2, "a(") != 0 || s[8] != ')')
+			if (s.size() < good.size() || s.compare(0, 2, "a(") != 0 || s[good.size() - 1] != ')')
 				return false;
-			std::string f = s.substr(2, 6);
-			for (size_t i = 0; i < 6; i++)
-				if ((i == place) == (f[i] == fields[i]))
+			std::string f = s.substr(2, record_fields.size());
+			for (size_t i = 0; i < record_fields.size(); i++)
+				if ((i == place) == (f[i] == record_fields[i]))
 					return false;
 			return true;
 		})) << "another type at place " << place;
 }
 
-TEST(Records, FollowTheFormula)
+// What `hcid-sim --print ACTION` wrote, and how it ended.
+RunResult print_reply(const std::string &action)
 {
-	const uint64_t n = 65536 + 300; // past the handle's and the address's wrap
-	DBusMessage *m = dbus_message_new_method_call("org.bluez", "/", "org.bluez.Manager", "X");
-	ASSERT_NE(m, nullptr);
-	DBusMessageIter iter;
-	dbus_message_iter_init_append(m, &iter);
-	ASSERT_TRUE(append_records(&iter, n));
-	ASSERT_STREQ(dbus_message_get_signature(m), "a(qsyyqu)");
-	dbus_message_iter_init(m, &iter);
-	std::vector<Value> values = read_values(&iter);
-	dbus_message_unref(m);
-	ASSERT_EQ(values.at(0).items.size(), n);
-	const uint32_t modes[] = { 0x0000, 0x8000, 0x0005, 0x803c };
-	for (uint64_t i = 0; i < n; i++) {
-		const std::vector<Value> &f = values[0].items[i].items;
-		char addr[18];
-		snprintf(addr, sizeof addr, "00:1B:DC:%02X:%02X:%02X", (unsigned)(i >> 16) & 0xff,
-			 (unsigned)(i >> 8) & 0xff, (unsigned)i & 0xff);
-		ASSERT_EQ(f[0].num, i % 65536) << i;
-		ASSERT_EQ(f[1].str, addr) << i;
-		ASSERT_EQ(f[2].num, i % 2) << i;
-		ASSERT_EQ(f[3].num, (i / 2) % 2) << i;
-		ASSERT_EQ(f[4].num, i % 8) << i;
-		ASSERT_EQ(f[5].num, modes[i % 4]) << i;
+	return run(hcid_sim_path(), { "--print", action });
+}
+
+// The records the tests ask for: as many as asked, with the record
+// signature, each address once (past the 65536 handles), every type, out
+// and link-mode value the tool renders differently.
+TEST(Records, PrintedAsManyAsAskedAndDistinct)
+{
+	const uint64_t n = 65536 + 300;
+	RunResult r = print_reply("records " + std::to_string(n));
+	ASSERT_EQ(r.status, 0) << r;
+	ASSERT_EQ(r.err, "");
+	std::vector<Rule> rules;
+	std::string error;
+	size_t tab = r.out.find('\t');
+	ASSERT_EQ(r.out.substr(0, tab), connections_signature);
+	ASSERT_TRUE(parse_fixture("x * * reply " + r.out, rules, error)) << error;
+	const std::vector<Value> &records = rules.at(0).action.values.at(0).items;
+	ASSERT_EQ(records.size(), n);
+	std::set<std::string> addresses;
+	std::set<uint64_t> types, outs, link_modes;
+	for (const Value &rec : records) {
+		addresses.insert(rec.items.at(1).str);
+		types.insert(rec.items.at(2).num);
+		outs.insert(rec.items.at(3).num);
+		link_modes.insert(rec.items.at(5).num);
+	}
+	EXPECT_EQ(addresses.size(), n);
+	EXPECT_EQ(types, (std::set<uint64_t>{ 0, 1 }));
+	EXPECT_EQ(outs, (std::set<uint64_t>{ 0, 1 }));
+	EXPECT_EQ(link_modes.size(), 4u);
+}
+
+TEST(Records, PrintRefusesWhatGivesNoReply)
+{
+	const std::pair<const char *, const char *> cases[] = {
+		{ "die", "hcid-sim: --print: only a reply, records or random action gives a reply\n" },
+		{ "error org.bluez.Error.Failed x", "hcid-sim: --print: only a reply, records or random action gives a reply\n" },
+		{ "records 250001", "hcid-sim: --print: expected a number from 0 to 250000 but found '250001'\n" },
+	};
+	for (const auto &[action, err] : cases) {
+		RunResult r = print_reply(action);
+		EXPECT_EQ(r.status, 2) << action;
+		EXPECT_EQ(r.out, "") << action;
+		EXPECT_EQ(r.err, err) << action;
 	}
 }
 
@@ -436,6 +462,44 @@ std::string printed_reply(const std::string &out)
 	return "method return\n" + (end == std::string::npos ? "" : out.substr(end + 1));
 }
 
+// dbus-send --print-reply's printout of values of the types that replies
+// here are made of, after its header line as printed_reply leaves it.
+void printout(const Value &v, size_t indent, std::string &out)
+{
+	static const std::map<char, const char *> names = { { 'y', "byte" }, { 'q', "uint16" },
+							    { 'u', "uint32" }, { 'i', "int32" } };
+	const std::string pad(indent, ' ');
+	if (v.sig[0] == 'a' || v.sig[0] == '(') {
+		bool array = v.sig[0] == 'a';
+		out += pad + (array ? "array [\n" : "struct {\n");
+		for (const Value &item : v.items)
+			printout(item, indent + 3, out);
+		out += pad + (array ? "]\n" : "}\n");
+	} else if (v.sig == "s")
+		out += pad + "string \"" + v.str + "\"\n";
+	else
+		out += pad + names.at(v.sig[0]) + " " + std::to_string(v.num) + "\n";
+}
+
+std::string dbus_send_printout(const std::vector<Value> &values)
+{
+	std::string out = "method return\n";
+	for (const Value &v : values)
+		printout(v, 3, out);
+	return out;
+}
+
+// The values of the reply that `hcid-sim --print ACTION` prints.
+std::vector<Value> printed_values(const std::string &action)
+{
+	RunResult r = print_reply(action);
+	std::vector<Rule> rules;
+	std::string error;
+	if (r.status != 0 || !parse_fixture("x * * reply " + r.out, rules, error))
+		fail("hcid-sim --print " + action + ": " + r.err + error);
+	return std::move(rules[0].action.values);
+}
+
 TEST_F(BusTest, AnswersAndLogsEveryCall)
 {
 	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
@@ -449,26 +513,7 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		std::string logged; // "" when the call is not logged
 	};
 	const std::string c = controller;
-	// records 2, as dbus-send prints it
-	const std::string connections_reply = "method return\n"
-		"   array [\n"
-		"      struct {\n"
-		"         uint16 0\n"
-		"         string \"00:1B:DC:00:00:00\"\n"
-		"         byte 0\n"
-		"         byte 0\n"
-		"         uint16 0\n"
-		"         uint32 0\n"
-		"      }\n"
-		"      struct {\n"
-		"         uint16 1\n"
-		"         string \"00:1B:DC:00:00:01\"\n"
-		"         byte 1\n"
-		"         byte 0\n"
-		"         uint16 1\n"
-		"         uint32 32768\n"
-		"      }\n"
-		"   ]\n";
+	const std::string connections_reply = dbus_send_printout(printed_values("records 2"));
 	const Case cases[] = {
 		{ c, "org.bluez.Manager.RemoteName", { "string:00:11:22:33:44:55" }, 0, "method return\n   string \"Jabra\"\n", "",
 		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"00:11:22:33:44:55\"" },
@@ -539,6 +584,18 @@ TEST_F(BusTest, OnlyControllerPathsNameADevice)
 			EXPECT_EQ(r.err, std::string("Error org.freedesktop.DBus.Error.UnknownObject: "
 						     "No device at object path ") + c.path + "\n") << c.path;
 		}
+	}
+}
+
+// --print writes what the daemon sends for the same action.
+TEST_F(BusTest, PrintsTheReplyItSends)
+{
+	for (const std::string action : { "records 3", "reply su \"x\" 7" }) {
+		SCOPED_TRACE(action);
+		bus.start_daemon("hci0 Connections * " + action + "\n");
+		RunResult sent = dbus_send(bus, controller, "org.bluez.Manager.Connections");
+		ASSERT_EQ(sent.status, 0) << sent;
+		EXPECT_EQ(dbus_send_printout(printed_values(action)), printed_reply(sent.out));
 	}
 }
 
@@ -668,7 +725,8 @@ TEST_F(BusTest, ExitStatuses)
 	for (const std::vector<std::string> &args : bad_command_lines) {
 		RunResult r = run(hcid_sim_path(), args, on_bus(bus.address()));
 		EXPECT_EQ(r.status, 2) << r;
-		EXPECT_EQ(r.err, "hcid-sim: usage: hcid-sim [--calls FILE] FIXTURE\n") << r;
+		EXPECT_EQ(r.err, "hcid-sim: usage: hcid-sim [--calls FILE] FIXTURE\n"
+				 "       hcid-sim --print ACTION...\n") << r;
 	}
 
 	// No bus: status 1, one line.

@@ -174,15 +174,11 @@ std::string root_only(const std::string &policy)
 	return cut;
 }
 
-const std::string addr = "00:11:22:33:44:55";
-const std::string fixture =
-	"hci0 RemoteName 00:11:22:33:44:55 reply s \"Living Room Speaker\"\n"
-	"hci0 Connections * reply a(qsyyqu) [ ( 11 \"70:BF:92:1C:4A:E2\" 1 1 1 0x8000 )"
-	" ( 42 \"F0:5C:77:A3:19:0B\" 1 0 1 0x0005 ) ]\n";
+// The demo's daemon: a name it knows, and its connections.
+const std::string addr = "00:1A:7D:DA:71:13";
+const std::string fixture = read_file(DEMO_FIXTURE);
 const std::string name_out = device_line("hci0") + name_request("hci0", addr) + "name: Living Room Speaker\n";
-const std::string con_out = device_line("hci0") + con_request("hci0") +
-			    "\t< ACL 70:BF:92:1C:4A:E2 handle 11 state 1 lm PERIPHERAL ACCEPT \n"
-			    "\t> ACL F0:5C:77:A3:19:0B handle 42 state 1 lm CENTRAL ENCRYPT \n";
+const std::string con_out = read_file(DEMO_CON_OUTPUT);
 
 const char why_root[] = "mount and PID namespaces, the bus as messagebus, a query as nobody";
 

@@ -64,33 +64,22 @@ run_installed()
 	env -i PATH=/usr/bin:/bin HOME="$tmp" ${TMPDIR:+TMPDIR="$TMPDIR"} "$prefix/bin/hcid-sim-bus" "$@"
 }
 
-cat >"$tmp/test.fixture" <<'EOF'
-hci0 RemoteName 00:11:22:33:44:55 reply s "Installed Headset"
-hci0 Connections * reply a(qsyyqu) [ ( 11 "00:11:22:33:44:55" 1 1 1 0x8000 ) ]
-EOF
-expected=$(printf '%s\n' \
-	'Using device: hci0' \
-	'/org/bluez/Manager/hci0/Controller,org.bluez.Manager,RemoteName, 00:11:22:33:44:55' \
-	'name: Installed Headset' \
-	'Using device: hci0' \
-	'/org/bluez/Manager/hci0/Controller,org.bluez.Manager,Connections' \
-	$'\t< ACL 00:11:22:33:44:55 handle 11 state 1 lm PERIPHERAL ACCEPT ')
-got=$(run_installed "$tmp/test.fixture" sh -c \
-	'"$1" -i hci0 name 00:11:22:33:44:55 && "$1" -i hci0 con' _ "$prefix/bin/bdquery" 2>"$tmp/err")
+# The installed bdquery asks the installed demo fixture: its answers byte
+# for byte as the demo's.
+{
+	printf '%s\n' 'Using device: hci0' \
+		'/org/bluez/Manager/hci0/Controller,org.bluez.Manager,RemoteName, 70:BF:92:1C:4A:E2' \
+		'name: Jabra Elite 85h'
+	cat "$here/demo_con_output"
+} >"$tmp/expected"
+run_installed "$prefix/share/bdquery/demo.fixture" sh -c \
+	'"$1" -i hci0 name 70:BF:92:1C:4A:E2 && "$1" -i hci0 con' _ "$prefix/bin/bdquery" \
+	>"$tmp/got" 2>"$tmp/err"
 status=$?
 [ $status -eq 0 ] || fail "installed run ended with status $status"
-[ "$got" = "$expected" ] || fail "installed run printed:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+cmp -s "$tmp/got" "$tmp/expected" ||
+	fail "installed run printed:"$'\n'"$(cat "$tmp/got")"$'\n'"expected:"$'\n'"$(cat "$tmp/expected")"
 [ ! -s "$tmp/err" ] || fail "installed run wrote on stderr: $(cat "$tmp/err")"
-
-# The installed demo fixture answers too, byte for byte as the demo does.
-run_installed "$prefix/share/bdquery/demo.fixture" "$prefix/bin/bdquery" -i hci0 con \
-	>"$tmp/demo.out" 2>"$tmp/err"
-status=$?
-[ $status -eq 0 ] || fail "demo fixture run ended with status $status"
-demo_expected=$here/demo_con_output
-cmp -s "$tmp/demo.out" "$demo_expected" ||
-	fail "demo fixture run printed:"$'\n'"$(cat "$tmp/demo.out")"$'\n'"expected:"$'\n'"$(cat "$demo_expected")"
-[ ! -s "$tmp/err" ] || fail "demo fixture run wrote on stderr: $(cat "$tmp/err")"
 
 # bash-completion finds the installed completion on first use.
 got=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
@@ -108,7 +97,7 @@ DESTDIR=$usr_local "$cmake" --install "$build" --prefix /usr/local --component t
 	>"$tmp/install.log" 2>&1 ||
 	{ cat "$tmp/install.log"; fail "cmake --install --prefix /usr/local with DESTDIR"; }
 check_tree "$usr_local/usr/local" /usr/local tools
-run_installed "$here/completion.fixture" zsh "$here/completion_zsh_test.zsh" --usr-local "$usr_local" \
+run_installed "$build/tests/completion.fixture" zsh "$here/completion_zsh_test.zsh" --usr-local "$usr_local" \
 	"$usr_local/usr/local/share/zsh/site-functions" "$usr_local/usr/local/bin" >"$tmp/zsh.log" 2>&1 ||
 	fail "zsh did not complete from /usr/local:"$'\n'"$(tail -n 5 "$tmp/zsh.log")"
 
