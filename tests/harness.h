@@ -28,7 +28,8 @@ std::ostream &operator<<(std::ostream &os, const RunResult &r);
 
 struct RunOptions {
 	// Variables set (a value) or removed (nullopt) in the child's environment.
-	// POSIXLY_CORRECT and LD_PRELOAD are always removed unless set here.
+	// POSIXLY_CORRECT and LD_PRELOAD are always removed, and LC_ALL and
+	// LANG are C, unless set here.
 	std::map<std::string, std::optional<std::string>> env;
 	std::string input;          // written to the child's standard input
 	int timeout_ms = 30000;     // the child and its process group are killed after this
