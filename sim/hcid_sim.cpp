@@ -5,6 +5,11 @@
 // /org/bluez/Manager/<dev>/Controller as a fixture file tells it.
 //
 //   hcid-sim [--calls FILE] FIXTURE
+//   hcid-sim --print ACTION...
+//
+// --print writes the reply that a reply, records or random action gives,
+// as the calls file logs a reply: "SIGNATURE<TAB>VALUES", and connects to
+// no bus.
 //
 // Exit status: 0 on SIGTERM/SIGINT or when the bus goes away, 1 when the
 // bus or the name cannot be had, 2 for a bad command line or fixture,
@@ -118,27 +123,40 @@ void send_error(DBusConnection *conn, DBusMessage *call, const char *name, const
 	send(conn, call, dbus_message_new_error(call, name, text.c_str()));
 }
 
+// Appends the arguments of a reply, records or random action to message.
+void append_reply(DBusMessage *message, const Action &action)
+{
+	DBusMessageIter iter;
+	bool appended = true;
+	switch (action.kind) {
+	case Action::Reply:
+		appended = append_all(message, action.values);
+		break;
+	case Action::Records:
+		dbus_message_iter_init_append(message, &iter);
+		appended = append_records(&iter, action.count);
+		break;
+	case Action::Random:
+		appended = append_all(message, random_reply(action.seed));
+		break;
+	default:
+		break;
+	}
+	if (!appended)
+		die(1, "out of memory");
+}
+
 void run_action(DBusConnection *conn, DBusMessage *call, const Action &action)
 {
 	switch (action.kind) {
-	case Action::Reply: {
-		DBusMessage *reply = dbus_message_new_method_return(call);
-		if (reply && !append_all(reply, action.values))
-			die(1, "out of memory");
-		send(conn, call, reply);
-		break;
-	}
 	case Action::Error:
 		send_error(conn, call, action.error_name.c_str(), action.error_message);
 		break;
+	case Action::Reply:
 	case Action::Records: {
 		DBusMessage *reply = dbus_message_new_method_return(call);
-		DBusMessageIter iter;
-		if (reply) {
-			dbus_message_iter_init_append(reply, &iter);
-			if (!append_records(&iter, action.count))
-				die(1, "out of memory");
-		}
+		if (reply)
+			append_reply(reply, action);
 		send(conn, call, reply);
 		break;
 	}
@@ -240,7 +258,35 @@ int next_timeout()
 
 [[noreturn]] void usage()
 {
-	die(2, "usage: hcid-sim [--calls FILE] FIXTURE");
+	die(2, "usage: hcid-sim [--calls FILE] FIXTURE\n       hcid-sim --print ACTION...");
+}
+
+// --print: the reply of the action in words, read as the action of a
+// one-rule fixture, as the calls file would log it.
+int print_reply(char **words, int count)
+{
+	std::string text = "* * *";
+	for (int i = 0; i < count; i++)
+		text += std::string(" ") + words[i];
+	std::string error;
+	if (!parse_fixture(text, rules, error))
+		die(2, "--print: " + error.substr(error.find(' ') + 1));
+	const Action &action = rules.at(0).action;
+	if (action.kind != Action::Reply && action.kind != Action::Records && action.kind != Action::Random)
+		die(2, "--print: only a reply, records or random action gives a reply");
+	DBusMessage *message = dbus_message_new_signal("/", "x.y", "z");
+	if (!message)
+		die(1, "out of memory");
+	append_reply(message, action);
+	DBusMessageIter iter;
+	std::vector<Value> values;
+	if (dbus_message_iter_init(message, &iter))
+		values = read_values(&iter);
+	dbus_message_unref(message);
+	std::string line = signature_of(values) + "\t" + render_values(values) + "\n";
+	if (fwrite(line.data(), 1, line.size(), stdout) != line.size() || fflush(stdout) != 0)
+		die(1, std::string("cannot write the reply: ") + strerror(errno));
+	return 0;
 }
 
 } // namespace
@@ -249,6 +295,8 @@ int main(int argc, char **argv)
 {
 	std::string calls_file, fixture_file;
 	int i = 1;
+	if (argc > 2 && strcmp(argv[1], "--print") == 0)
+		return print_reply(argv + 2, argc - 2);
 	if (i < argc && strcmp(argv[i], "--calls") == 0) {
 		if (i + 1 >= argc)
 			usage();

@@ -2,6 +2,8 @@
 // Copyright 2026 The bdquery developers
 #include "random_reply.h"
 
+#include "records.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,7 +12,6 @@
 namespace {
 
 const char basic_types[] = "ybnqiuxtdsog";
-const std::string record_fields = "qsyyqu";
 
 // Budgets per reply: the wire size stays a few MiB, far below the bus's
 // message limit, and the value tree stays small in memory.

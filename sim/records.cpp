@@ -15,7 +15,7 @@ bool append_records(DBusMessageIter *iter, uint64_t n)
 {
 	static const uint32_t link_modes[] = { 0x0000, 0x8000, 0x0005, 0x803c };
 	DBusMessageIter array;
-	if (!dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, "(qsyyqu)", &array))
+	if (!dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, record_signature.c_str(), &array))
 		return false;
 	for (uint64_t i = 0; i < n; i++) {
 		dbus_uint16_t handle = (dbus_uint16_t)(i % 65536);

@@ -21,17 +21,13 @@
 
 namespace {
 
-const char fixture[] =
-	"hci0 RemoteName 00:11:22:33:44:55 reply s \"Jabra Elite 85h\"\n"
-	"* RemoteName * error org.bluez.Error.Failed \"Page timeout\"\n"
-	"* Connections * reply a(qsyyqu) [ ( 11 \"70:BF:92:1C:4A:E2\" 1 1 1 0x8000 )"
-	" ( 12 \"70:BF:92:1C:4A:E2\" 0 1 1 0x0000 ) ( 42 \"F0:5C:77:A3:19:0B\" 1 0 1 0x0005 )"
-	" ( 43 \"C4:4F:33:80:2D:6E\" 1 0 1 0x803c ) ]\n";
-
-// A name, a name the daemon answers with an error, and the connections.
+// The demo's daemon: a name, a name it answers with an error, and the
+// connections.
+const std::string fixture = read_file(DEMO_FIXTURE);
+const std::string known = "70:BF:92:1C:4A:E2";
 const std::vector<std::string> questions[] = {
-	{ "-i", "hci0", "name", "00:11:22:33:44:55" },
-	{ "name", "AA:BB:CC:DD:EE:FF" },
+	{ "-i", "hci0", "name", known },
+	{ "name", "5C:F3:70:8B:12:44" },
 	{ "-i", "hci0", "con" },
 };
 
@@ -114,11 +110,10 @@ std::vector<RunResult> reference_answers()
 	PrivateBus bus;
 	bus.start_daemon(fixture);
 	std::vector<RunResult> want = ask(bus);
-	EXPECT_EQ(want[0].out, device_line("hci0") + name_request("hci0", "00:11:22:33:44:55") +
-				       "name: Jabra Elite 85h\n");
+	EXPECT_EQ(want[0].out, device_line("hci0") + name_request("hci0", known) + "name: Jabra Elite 85h\n");
 	EXPECT_EQ(want[0].status, 0) << want[0];
 	EXPECT_NE((want[1].out + want[1].err).find("Page timeout"), std::string::npos) << want[1];
-	EXPECT_EQ(split_lines(want[2].out).size(), 6u) << want[2];
+	EXPECT_EQ(want[2].out, read_file(DEMO_CON_OUTPUT));
 	EXPECT_EQ(want[2].status, 0) << want[2];
 	return want;
 }

@@ -7,7 +7,7 @@
 #
 #   with-sim-bus completion.fixture completion_test.sh COMPLETION_DIR BDQUERY_DIR
 set -uo pipefail
-export LC_ALL=C
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage='usage: with-sim-bus completion.fixture completion_test.sh COMPLETION_DIR BDQUERY_DIR'
 dir=${1:?$usage}
@@ -18,7 +18,7 @@ for f in "$dir/bdquery" "$dir/busear" "$bdquery_dir/bdquery"; do
 done
 # The completion asks the bdquery that is being completed.
 export PATH=$bdquery_dir:$PATH
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/completion-test.XXXXXX")
+tmp=$(temp_dir completion-test)
 trap 'rm -rf "$tmp"' EXIT
 
 # Fake sysfs trees: two adapters beside a connection entry and a name the
@@ -65,8 +65,8 @@ complete_line()
 		exit 0' _ "$dir" "$tmp"
 }
 
-# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there).
-# Every completion takes less than two seconds and prints nothing.
+# offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there),
+# in the time the table allows. Every completion prints nothing.
 offers()
 {
 	local setup=$1 line=$2 expected=$3 shell=${4:-bash} got status
@@ -88,7 +88,9 @@ offers()
 	elif [ -s "$tmp/printed" ]; then
 		printf 'FAIL: "%s" (%s): the completion printed [%s]\n' "$line" "$setup" "$(cat "$tmp/printed")"
 		failures=$((failures + 1))
-	elif ! awk '{ exit !($1 < 2) }' "$tmp/seconds"; then
+	elif ! awk -v slow=$([[ $line == *" $slow_adapter "* ]] && echo 1 || echo 0) -v bound="$bound_seconds" \
+		-v margin="$margin_seconds" '{ exit !(slow ? $1 >= bound && $1 < bound + margin : $1 < bound) }' \
+		"$tmp/seconds"; then
 		printf 'FAIL: "%s" (%s): the completion took %s s\n' "$line" "$setup" "$(cat "$tmp/seconds")"
 		failures=$((failures + 1))
 	fi

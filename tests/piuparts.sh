@@ -10,7 +10,9 @@
 #
 #   piuparts.sh CHANGES
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 me=piuparts
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
 	echo "$me: usage: tests/piuparts.sh CHANGES (an existing .changes file)" >&2
 	exit 2
@@ -20,16 +22,10 @@ if [ "$(id -u)" -ne 0 ]; then
 	exit 1
 fi
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-# The Debian archive of this machine's apt sources, as scripts/clean-build
-# finds it.
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
-	awk '$2 !~ /-/ { print $1; exit }')
-if [ -z "$release" ] || [ -z "$mirror" ]; then
-	echo "$me: no release name in /etc/os-release or no Debian archive among the apt sources" >&2
-	exit 1
-fi
+[ -n "$release" ] || { echo "$me: no release name in /etc/os-release" >&2; exit 1; }
+mirror=$("$top/scripts/debian-mirror")
 
-tmp=$(mktemp -d /tmp/piuparts-pass.XXXXXX)
+tmp=$(temp_dir piuparts-pass)
 trap 'rm -rf --one-file-system "$tmp"' EXIT
 start=$SECONDS
 # In a mount namespace of its own, so that no mount of its system is ever

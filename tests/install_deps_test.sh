@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
+# Runs scripts/install-deps over a table of machines: this machine's
+# architecture or one without valgrind, root or a plain user, a dpkg
+# database of the test's own in which the packages are installed, missing
+# or only known to dpkg. dpkg-checkbuilddeps and dpkg-query are the real
+# ones, reading the real debian/control and that database (DPKG_ADMINDIR);
+# apt-get, id and dpkg --print-architecture are stubs, and PATH holds
+# nothing else, so that the script can call no other program unnoticed.
+#
+#   install_deps_test.sh SOURCE_DIR
+set -uo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/lib.sh"
+src=$(cd "${1:?usage: install_deps_test.sh SOURCE_DIR}" && pwd)
+tmp=$(temp_dir install-deps-test)
+trap 'rm -rf "$tmp"' EXIT
+
+# The programs install-deps may run, as they are, beside the stubs.
+mkdir "$tmp/bin"
+for tool in bash env dirname sed sort grep dpkg-query dpkg-checkbuilddeps; do
+	path=$(command -v "$tool") || { fail "$tool is not installed"; finish install-deps ""; }
+	ln -s "$path" "$tmp/bin/$tool"
+done
+real_dpkg=$(command -v dpkg) real_id=$(command -v id)
+cat >"$tmp/bin/dpkg" <<EOF
+#!/bin/sh
+[ "\$1" = --print-architecture ] && { echo "\$STUB_ARCH"; exit 0; }
+exec $real_dpkg "\$@"
+EOF
+cat >"$tmp/bin/id" <<EOF
+#!/bin/sh
+[ "\$1" = -u ] && { echo "\$STUB_UID"; exit 0; }
+exec $real_id "\$@"
+EOF
+cat >"$tmp/bin/apt-get" <<'EOF'
+#!/bin/sh
+echo "apt-get $*" >>"$APT_LOG"
+EOF
+chmod +x "$tmp/bin/dpkg" "$tmp/bin/id" "$tmp/bin/apt-get"
+
+# What a machine with everything holds: the Build-Depends and the
+# packages of each group beyond them.
+build_packages='build-essential debhelper cmake pkgconf libdbus-1-dev libbluetooth-dev'
+test_packages='bash-completion dbus-bin dbus-daemon dbus-system-bus-common libgtest-dev mandoc mount
+	valgrind zsh'
+bench_packages='hyperfine time libglib2.0-bin systemd'
+check_packages='lintian man-db git diffoscope-minimal autopkgtest debootstrap debian-archive-keyring
+	piuparts reprotest faketime disorderfs locales-all sudo blhc licensecheck'
+all_packages="$build_packages $test_packages $bench_packages $check_packages"
+
+# database DIR ARCH SPEC...: a dpkg database in DIR for a machine of ARCH.
+# SPEC: none (nothing installed) or all, then changes: -NAME not known to
+# dpkg at all, NAME=rc removed with its configuration left, NAME=pn known
+# but never installed, NAME=iU unpacked but not configured.
+database()
+{
+	local dir=$1 arch=$2 p status
+	shift 2
+	local -A state=()
+	if [ "$1" = all ]; then
+		for p in $all_packages; do
+			state[$p]='install ok installed'
+		done
+	fi
+	shift
+	for p; do
+		case $p in
+		-*) unset "state[${p#-}]" ;;
+		*=rc) state[${p%=*}]='deinstall ok config-files' ;;
+		*=pn) state[${p%=*}]='purge ok not-installed' ;;
+		*=iU) state[${p%=*}]='install ok unpacked' ;;
+		esac
+	done
+	mkdir -p "$dir"
+	: >"$dir/status"
+	for p in "${!state[@]}"; do
+		status=${state[$p]}
+		printf 'Package: %s\nStatus: %s\nPriority: optional\nSection: misc\n' "$p" "$status" >>"$dir/status"
+		printf 'Maintainer: Test <test@example.org>\nArchitecture: %s\nVersion: 1.0-1\n' "$arch" >>"$dir/status"
+		[ "$p" != debhelper ] || printf 'Provides: debhelper-compat (= 13)\n' >>"$dir/status"
+		printf 'Description: %s\n\n' "$p" >>"$dir/status"
+	done
+}
+
+count=0
+
+# check ARCH USER GROUPS DATABASE STATUS EXPECTED: one case of the table.
+# EXPECTED: for a plain user the words that standard error must name
+# (all of them) and, each with a leading !, words it must not name; for
+# root the apt-get calls, separated by ";".
+check()
+{
+	local arch=$1 user=$2 groups=$3 db=$4 status=$5 expected=$6 uid=1000 word got words
+	local case="$arch $user [$groups] [$db]" dir=$tmp/case$count
+	count=$((count + 1))
+	[ "$user" = plain ] || uid=0
+	read -r -a spec <<<"$db"
+	database "$dir/dpkg" "$arch" "${spec[@]}"
+	: >"$dir/apt.log"
+	# shellcheck disable=SC2086 # the groups are words
+	env -i PATH="$tmp/bin" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
+		APT_LOG="$dir/apt.log" ${CASE_ENV:-} "$src/scripts/install-deps" $groups \
+		>"$dir/out" 2>"$dir/err" </dev/null
+	got=$?
+	[ "$got" -eq "$status" ] || fail "$case: status $got, expected $status; stderr: $(cat "$dir/err")"
+	[ ! -s "$dir/out" ] || fail "$case: wrote on stdout: $(cat "$dir/out")"
+	if [ "$user" = root ]; then
+		got=$(paste -sd ';' "$dir/apt.log" | sed 's/;/; /g')
+		[ "$got" = "$expected" ] || fail "$case: apt-get calls [$got], expected [$expected]"
+		[ ! -s "$dir/err" ] || fail "$case: wrote on stderr: $(cat "$dir/err")"
+		return
+	fi
+	[ ! -s "$dir/apt.log" ] || fail "$case: a plain user ran $(cat "$dir/apt.log")"
+	if [ -z "$expected" ]; then
+		[ ! -s "$dir/err" ] || fail "$case: wrote on stderr: $(cat "$dir/err")"
+		return
+	fi
+	got=$(cat "$dir/err")
+	[ "$(wc -l <"$dir/err")" -eq 1 ] && [[ $got == "install-deps: run as root to install: "* ]] ||
+		fail "$case: stderr is not the one line expected: $got"
+	read -r -a words <<<"${got#*: run as root to install: }"
+	for word in $expected; do
+		if [[ $word == !* ]]; then
+			[[ " ${words[*]} " != *" ${word#!} "* ]] || fail "$case: named ${word#!}: $got"
+		else
+			[[ " ${words[*]} " == *" $word "* ]] || fail "$case: did not name $word: $got"
+		fi
+	done
+}
+
+top=$src/
+build='build-essential:native debhelper-compat cmake pkgconf libdbus-1-dev libbluetooth-dev'
+tests='bash-completion dbus-bin dbus-daemon dbus-system-bus-common libgtest-dev mandoc mount valgrind:native zsh:native'
+no_tests='!bash-completion !dbus-bin !dbus-system-bus-common !libgtest-dev !mandoc !mount !valgrind:native !zsh:native'
+checks='lintian man-db git diffoscope-minimal autopkgtest debootstrap debian-archive-keyring piuparts reprotest
+	faketime disorderfs locales-all sudo blhc licensecheck'
+
+#     arch    user  groups          database              status  expected
+# Each group's packages on a machine that has none of them: the Build-
+# Depends of the tests only for test and package, valgrind only where
+# debian/control lists it.
+check amd64   plain demo            none                  1  "$build dbus-daemon $no_tests"
+check amd64   plain test            none                  1  "$build $tests !hyperfine !lintian"
+check riscv64 plain test            none                  1  "$build ${tests/valgrind:native/!valgrind:native}"
+check amd64   plain bench           none                  1  "$build dbus-daemon dbus-bin $bench_packages valgrind !libgtest-dev !valgrind:native"
+check amd64   plain package         none                  1  "$build $tests !lintian"
+check amd64   plain package-checks  none                  1  "$build $checks !libgtest-dev"
+check amd64   plain ''              none                  1  "$build $tests $bench_packages $checks"
+CASE_ENV=DEB_BUILD_PROFILES=nocheck \
+check amd64   plain test            'all -libgtest-dev'   1  libgtest-dev
+# A machine that has everything: nothing named, apt never run.
+check amd64   plain ''              all                   0  ''
+check riscv64 plain ''              all                   0  ''
+check amd64   root  ''              all                   0  ''
+check riscv64 root  test            'all -valgrind'       0  ''
+# Known to dpkg is not installed.
+check amd64   plain test            'all valgrind=rc'     1  'valgrind:native !zsh:native !cmake'
+check amd64   plain test            'all zsh=pn'          1  'zsh:native !valgrind:native'
+check amd64   plain bench           'all hyperfine=pn'    1  'hyperfine !valgrind'
+check amd64   plain package-checks  'all lintian=rc'      1  'lintian !blhc'
+check amd64   plain demo            'all dbus-daemon=iU'  1  'dbus-daemon'
+# As root: apt-get build-dep for the Build-Depends, with nocheck unless the
+# tests are asked for, apt-get install for the rest.
+check amd64   root  demo            'all -cmake'          0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends -P nocheck $top"
+check amd64   root  test            'all -valgrind'       0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top"
+check amd64   root  package         'all libgtest-dev=rc' 0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top"
+check amd64   root  demo            'all dbus-daemon=pn'  0  "apt-get update -q; apt-get install -y -q --no-install-recommends dbus-daemon"
+check amd64   root  bench           'all hyperfine=pn'    0  "apt-get update -q; apt-get install -y -q --no-install-recommends hyperfine"
+check amd64   root  package-checks  'all -blhc sudo=rc'   0  "apt-get update -q; apt-get install -y -q --no-install-recommends blhc sudo"
+check riscv64 root  ''              none                  0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top; apt-get install -y -q --no-install-recommends $(printf '%s\n' dbus-daemon dbus-bin valgrind $bench_packages $checks | sort -u | paste -sd ' ')"
+
+# A group that does not exist.
+database "$tmp/unknown" amd64 all
+got=$(env -i PATH="$tmp/bin" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$tmp/unknown" STUB_ARCH=amd64 STUB_UID=0 APT_LOG="$tmp/unknown/apt.log" \
+	"$src/scripts/install-deps" demo nonsense 2>&1)
+status=$?
+[ $status -eq 2 ] && [ "$got" = "install-deps: unknown group nonsense (known: demo test bench package package-checks)" ] ||
+	fail "an unknown group: status $status, [$got]"
+[ ! -e "$tmp/unknown/apt.log" ] || fail "an unknown group ran $(cat "$tmp/unknown/apt.log")"
+
+finish install-deps "$count cases"
