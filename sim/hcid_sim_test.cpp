@@ -10,6 +10,7 @@
 #include "value.h"
 
 #include "harness.h"
+#include "sim_reply.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -308,12 +309,9 @@ TEST(Records, PrintedAsManyAsAskedAndDistinct)
 	RunResult r = print_reply("records " + std::to_string(n));
 	ASSERT_EQ(r.status, 0) << r;
 	ASSERT_EQ(r.err, "");
-	std::vector<Rule> rules;
-	std::string error;
-	size_t tab = r.out.find('\t');
-	ASSERT_EQ(r.out.substr(0, tab), connections_signature);
-	ASSERT_TRUE(parse_fixture("x * * reply " + r.out, rules, error)) << error;
-	const std::vector<Value> &records = rules.at(0).action.values.at(0).items;
+	Reply reply = read_reply(r.out);
+	ASSERT_EQ(reply.sig, connections_signature);
+	const std::vector<Value> &records = reply.args.at(0).items;
 	ASSERT_EQ(records.size(), n);
 	std::set<std::string> addresses;
 	std::set<uint64_t> types, outs, link_modes;
@@ -395,17 +393,6 @@ std::string dbus_send_printout(const std::vector<Value> &values)
 	return out;
 }
 
-// The values of the reply that `hcid-sim --print ACTION` prints.
-std::vector<Value> printed_values(const std::string &action)
-{
-	RunResult r = print_reply(action);
-	std::vector<Rule> rules;
-	std::string error;
-	if (r.status != 0 || !parse_fixture("x * * reply " + r.out, rules, error))
-		fail("hcid-sim --print " + action + ": " + r.err + error);
-	return std::move(rules[0].action.values);
-}
-
 TEST_F(BusTest, AnswersAndLogsEveryCall)
 {
 	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
@@ -419,7 +406,7 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		std::string logged; // "" when the call is not logged
 	};
 	const std::string c = controller;
-	const std::string connections_reply = dbus_send_printout(printed_values("records 2"));
+	const std::string connections_reply = dbus_send_printout(printed_reply("records 2").args);
 	const Case cases[] = {
 		{ c, "org.bluez.Manager.RemoteName", { "string:00:11:22:33:44:55" }, 0, "method return\n   string \"Jabra\"\n", "",
 		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"00:11:22:33:44:55\"" },
@@ -471,7 +458,7 @@ TEST_F(BusTest, PrintsTheReplyItSends)
 		bus.start_daemon("hci0 Connections * " + action + "\n");
 		RunResult sent = dbus_send(bus, controller, "org.bluez.Manager.Connections");
 		ASSERT_EQ(sent.status, 0) << sent;
-		EXPECT_EQ(dbus_send_printout(printed_values(action)), printed_reply(sent.out));
+		EXPECT_EQ(dbus_send_printout(printed_reply(action).args), printed_reply(sent.out));
 	}
 }
 
