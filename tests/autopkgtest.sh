@@ -12,6 +12,7 @@
 #
 #   autopkgtest.sh DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 me=autopkgtest
 if [ $# -ne 1 ]; then
 	echo "$me: usage: tests/autopkgtest.sh DIR" >&2
@@ -46,7 +47,7 @@ done
 # The installed packages with their versions, one a line.
 installed() { dpkg-query -W -f='${db:Status-Status} ${binary:Package} ${Version}\n' | awk '$1 != "not-installed"' | sort; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/autopkgtest-pass.XXXXXX")
+tmp=$(temp_dir autopkgtest-pass)
 installed >"$tmp/before"
 test_pid=
 cleanup()

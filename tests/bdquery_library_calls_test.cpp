@@ -11,12 +11,15 @@
 //   reports it;
 // - a bus out of reach goes to the system log at priority LOG_ERR with the
 //   library's error, also for a plain user, who has no /dev/log of the
-//   test's own (the root cases in bdquery_nobus_test.cpp have one).
+//   test's own (the root cases in bdquery_nobus_test.cpp have one);
+// - a long listing into a pipe goes out in few writes, on a terminal one
+//   line a write.
 
 #include "harness.h"
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,5 +118,56 @@ TEST_P(BusFailure, LoggedAtErrorPriorityWithTheLibrarysError)
 
 INSTANTIATE_TEST_SUITE_P(Calls, BusFailure, testing::ValuesIn(no_bus_cases),
 			 [](const testing::TestParamInfo<NoBusCase> &info) { return std::string(info.param.label); });
+
+// ---- Writes ----
+
+// A long listing into a pipe goes out in few large writes, from the tool's
+// own 64 KiB buffer (20 000 records, 1.4 MB: 23 writes; the C library's
+// 4 KiB buffer for a pipe takes 358, line buffering one a line). On a
+// terminal each line goes out on its own, as it is made.
+struct WriteCase {
+	const char *label;
+	bool terminal;
+	int records;
+	int most_writes;  // 0: one a line, exactly
+};
+
+const std::vector<WriteCase> write_cases = {
+	{ "pipe", false, 20000, 25 },
+	{ "terminal", true, 200, 0 },
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.label; }
+
+class Writes : public BusTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(Writes, OfTheListing)
+{
+	const WriteCase &c = GetParam();
+	bus.start_daemon("* Connections * records " + std::to_string(c.records) + "\n");
+	std::string log = bus.dir() + "/calls.log";
+	RunOptions options = logging_into(log);
+	options.env["COUNT_WRITES"] = "1";
+	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+	RunResult r = c.terminal ? run_on_terminal(bdquery_path(), { "con" }, options)
+				 : bus.bdquery({ "con" }, options);
+	SCOPED_TRACE(testing::Message() << "bdquery con: status " << r.status << ", stderr: " << r.err);
+	ASSERT_EQ(r.status, 0);
+	long lines = std::count(r.out.begin(), r.out.end(), '\n');
+	ASSERT_EQ(lines, c.records + 1) << "the request line and the records";
+	std::string calls = read_file(log);
+	size_t at = calls.rfind("writes ");
+	ASSERT_NE(at, std::string::npos) << calls;
+	std::string count = calls.substr(at + 7, calls.size() - at - 8);
+	ASSERT_NE(count, "unknown") << "the kernel does not count the writes (/proc/self/io)";
+	long writes = std::stol(count);
+	if (c.most_writes)
+		EXPECT_LE(writes, c.most_writes) << "in writes of " << r.out.size() / std::max(writes, 1L) << " bytes";
+	else
+		EXPECT_EQ(writes, lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Writes, testing::ValuesIn(write_cases),
+			 [](const testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.label); });
 
 }  // namespace

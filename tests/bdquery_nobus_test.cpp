@@ -8,6 +8,7 @@
 #include "bdquery_lines.h"
 #include "harness.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <string.h>
@@ -36,15 +37,22 @@ int private_dev_log()
 		throw std::runtime_error(std::string("unshare(CLONE_NEWNS): ") + strerror(errno));
 	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
 		throw std::runtime_error("making / private failed");
-	int old_dev = open("/dev", O_PATH | O_DIRECTORY);
-	if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") < 0)
-		throw std::runtime_error(std::string("mounting /dev: ") + strerror(errno));
-	for (const char *name : { "null", "zero", "full", "random", "urandom" }) {
-		std::string target = std::string("/dev/") + name;
-		std::string source = "/proc/self/fd/" + std::to_string(old_dev) + "/" + name;
-		close(open(target.c_str(), O_CREAT | O_WRONLY, 0666));
-		if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) < 0)
-			throw std::runtime_error("binding " + target + " failed");
+	int old_dev = open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (old_dev < 0)
+		throw std::runtime_error(std::string("opening /dev: ") + strerror(errno));
+	try {
+		if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") < 0)
+			throw std::runtime_error(std::string("mounting /dev: ") + strerror(errno));
+		for (const char *name : { "null", "zero", "full", "random", "urandom" }) {
+			std::string target = std::string("/dev/") + name;
+			std::string source = "/proc/self/fd/" + std::to_string(old_dev) + "/" + name;
+			close(open(target.c_str(), O_CREAT | O_WRONLY, 0666));
+			if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) < 0)
+				throw std::runtime_error("binding " + target + " failed");
+		}
+	} catch (...) {
+		close(old_dev);
+		throw;
 	}
 	close(old_dev);
 
@@ -86,9 +94,11 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 			_exit(1);
 		}
 	}
-	int wstatus;
-	waitpid(pid, &wstatus, 0);
-	std::string failure = read_file(dir + "/failure");
+	// The tool's own run is bounded (30 s); the child's setup around it
+	// takes a moment.
+	auto [wstatus, killed] = wait_within(pid, 60000);
+	std::string failure = killed ? "the child that runs the tool did not end within 60 s"
+				     : read_file(dir + "/failure");
 	LoggedRun run;
 	if (failure.empty()) {
 		run.result = read_result(dir + "/run");
@@ -175,12 +185,21 @@ const Address addresses[] = {
 	{ "socket_nobody_listens",
 	  [](const std::string &dir) {
 		  // A socket that was bound and then left without a listener.
-		  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
 		  struct sockaddr_un a = {};
 		  a.sun_family = AF_UNIX;
 		  std::string path = dir + "/bus";
-		  strcpy(a.sun_path, path.c_str());
-		  bind(fd, (struct sockaddr *)&a, sizeof(a));
+		  if (path.size() >= sizeof(a.sun_path))
+			  fail("socket path longer than " + std::to_string(sizeof(a.sun_path) - 1) +
+			       " bytes (TMPDIR too long): " + path);
+		  memcpy(a.sun_path, path.c_str(), path.size() + 1);
+		  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		  if (fd < 0)
+			  fail(std::string("socket: ") + strerror(errno));
+		  if (bind(fd, (struct sockaddr *)&a, sizeof(a)) < 0) {
+			  int error = errno;
+			  close(fd);
+			  fail("binding " + path + ": " + strerror(error));
+		  }
 		  close(fd);
 		  return "unix:path=" + path;
 	  },

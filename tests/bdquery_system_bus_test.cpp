@@ -78,43 +78,38 @@ void private_system_bus_dirs(const std::string &policy)
 }
 
 // Runs in the namespace as its first process: the bus, the daemon, the
-// queries. Results go into files in dir.
+// queries. Results and the daemon's calls go into files in dir.
 void session(const std::string &dir, const std::string &policy, const std::string &fixture,
 	     const std::vector<Query> &queries)
 {
 	private_system_bus_dirs(policy);
 	unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 
-	int fd;
-	pid_t bus = spawn_service({ "dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1" },
-				  dir + "/bus.log", fd);
-	std::string address = read_line(fd, 10000);
-	close(fd);
-	if (address.rfind(std::string("unix:path=") + default_socket, 0) != 0)
-		fail("dbus-daemon --system did not listen on " + std::string(default_socket) + ": " + address +
-		     read_file(dir + "/bus.log"));
-
-	write_file(dir + "/fixture", fixture);
-	pid_t sim = spawn_service({ hcid_sim_path(), "--calls", dir + "/calls", dir + "/fixture" }, dir + "/sim.log",
-				  fd);
-	std::string line = read_line(fd, 10000);
-	close(fd);
-	if (line != "ready")
-		fail("hcid-sim did not become ready as root: " + read_file(dir + "/sim.log"));
-
-	for (size_t i = 0; i < queries.size(); i++) {
-		RunOptions options;
-		options.env["DBUS_SYSTEM_BUS_ADDRESS"] = std::nullopt;
-		if (queries[i].uid != 0) {
-			std::string id = std::to_string(queries[i].uid);
-			options.wrapper = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" };
+	BusSetup system_bus;
+	system_bus.system = true;
+	{
+		PrivateBus bus(system_bus);
+		if (bus.address().rfind(std::string("unix:path=") + default_socket, 0) != 0)
+			fail("dbus-daemon --system did not listen on " + std::string(default_socket) + ": " +
+			     bus.address() + read_file(bus.dir() + "/bus.log"));
+		bus.start_daemon(fixture);
+		for (size_t i = 0; i < queries.size(); i++) {
+			RunOptions options;
+			options.env["DBUS_SYSTEM_BUS_ADDRESS"] = std::nullopt;
+			if (queries[i].uid != 0) {
+				std::string id = std::to_string(queries[i].uid);
+				options.wrapper = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" };
+			}
+			for (const std::string &w : tool_wrapper())
+				options.wrapper.push_back(w);
+			write_result(dir + "/query" + std::to_string(i), run(tool_copy, queries[i].args, options));
 		}
-		for (const std::string &w : tool_wrapper())
-			options.wrapper.push_back(w);
-		write_result(dir + "/query" + std::to_string(i), run(tool_copy, queries[i].args, options));
+		write_file(dir + "/calls", read_file(bus.dir() + "/calls"));
 	}
-	stop_process(sim);
-	stop_process(bus);
+	// A bus or daemon that could not be stopped fails the test, which
+	// runs in the parent: here it would go unseen.
+	if (::testing::Test::HasFailure())
+		fail("the system bus or the simulated daemon could not be stopped");
 }
 
 // Forks a keeper that enters new mount and PID namespaces and forks the
@@ -160,8 +155,6 @@ Session on_system_bus(const std::string &policy, const std::string &fixture, con
 	Session s;
 	std::string failure = read_file(dir + "/failure");
 	bool ok = failure.empty() && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
-	std::string logs = "\n--- bus log ---\n" + read_file(dir + "/bus.log") + "\n--- sim log ---\n" +
-			   read_file(dir + "/sim.log");
 	if (ok) {
 		for (size_t i = 0; i < queries.size(); i++)
 			s.results.push_back(read_result(dir + "/query" + std::to_string(i)));
@@ -169,7 +162,7 @@ Session on_system_bus(const std::string &policy, const std::string &fixture, con
 	}
 	std::filesystem::remove_all(dir);
 	if (!ok)
-		fail("system bus session failed: " + (failure.empty() ? "no reason given" : failure) + logs);
+		fail("system bus session failed: " + (failure.empty() ? "no reason given" : failure));
 	return s;
 }
 

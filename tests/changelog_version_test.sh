@@ -1,10 +1,11 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright 2026 The bdquery developers
 # The newest entry of the Debian changelog has the project version.
 #
 #   changelog_version_test.sh PROJECT_VERSION CHANGELOG
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 project=${1:?usage: changelog_version_test.sh PROJECT_VERSION CHANGELOG}
 changelog=${2:?usage: changelog_version_test.sh PROJECT_VERSION CHANGELOG}
 got=$(dpkg-parsechangelog -l "$changelog" -S Version) || {

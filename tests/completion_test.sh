@@ -7,7 +7,7 @@
 #
 #   with-sim-bus completion.fixture completion_test.sh COMPLETION_DIR BDQUERY_DIR
 set -uo pipefail
-export LC_ALL=C
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage='usage: with-sim-bus completion.fixture completion_test.sh COMPLETION_DIR BDQUERY_DIR'
 dir=${1:?$usage}
@@ -18,7 +18,7 @@ for f in "$dir/bdquery" "$dir/busear" "$bdquery_dir/bdquery"; do
 done
 # The completion asks the bdquery that is being completed.
 export PATH=$bdquery_dir:$PATH
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/completion-test.XXXXXX")
+tmp=$(temp_dir completion-test)
 trap 'rm -rf "$tmp"' EXIT
 
 # Fake sysfs trees: two adapters beside a connection entry and a name the

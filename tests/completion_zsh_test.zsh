@@ -15,8 +15,10 @@
 #       COMPLETION_DIR BDQUERY_DIR
 emulate -R zsh
 setopt no_unset pipe_fail
-export LC_ALL=C
-zmodload zsh/zpty
+# The shell tests' environment (lib.sh): the C locale, no preloaded library.
+export LC_ALL=C LANG=C
+unset LD_PRELOAD POSIXLY_CORRECT
+zmodload zsh/zpty zsh/datetime
 
 usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--usr-local STAGE] COMPLETION_DIR BDQUERY_DIR'
 stage=
@@ -40,6 +42,9 @@ done
 export PATH=${bdquery_dir:A}:$PATH
 tmp=$(mktemp -d ${TMPDIR:-/tmp}/completion-zsh-test.XXXXXX)
 trap 'zpty -d 2>/dev/null; rm -rf $tmp' EXIT
+# zsh's own temporary files (here-documents), this one's and those of the
+# zsh under test, go there too.
+export TMPPREFIX=$tmp/zsh
 
 # Fake sysfs trees, as in the bash test.
 mkdir -p $tmp/two/{hci0,hci1,hci0:12,toolong0} $tmp/none
@@ -81,9 +86,32 @@ SETUP
 
 failures=0 count=0
 
+# How long the zsh under test may take from its start to the end marker
+# (starting, loading the completion, completing), in seconds.
+screen_bound=10
+
+# read_screen: what the zsh under test shows, up to and with the end
+# marker, into screen; fails when the marker has not come within
+# screen_bound seconds.
+read_screen()
+{
+	local chunk deadline=$((EPOCHREALTIME + screen_bound))
+	screen=
+	while [[ $screen != *@@completed@@* ]]; do
+		if zpty -r -t shell chunk; then
+			screen+=$chunk
+		elif (( EPOCHREALTIME >= deadline )); then
+			return 1
+		else
+			sleep 0.02
+		fi
+	done
+}
+
 # complete_line SYSFS LINE: the words zsh offers for LINE, the cursor at its
 # end, sorted and separated by blanks. The screen from the typed line to
-# the end marker goes to $tmp/screen.
+# the end marker goes to $tmp/screen. When the marker does not come, it
+# says so on standard error and leaves $tmp/stuck.
 complete_line()
 {
 	local sysfs=$1 line=$2 out=$tmp/matches screen
@@ -92,7 +120,12 @@ complete_line()
 	zpty shell zsh -f -i || return 1
 	zpty -w shell "source $tmp/setup.zsh"
 	zpty -w -n shell "$line"$'\t'
-	zpty -r shell screen '*@@completed@@*' || { zpty -d shell; return 1 }
+	if ! read_screen; then
+		print -r -- "FAIL: \"$line\": no end marker from zsh within $screen_bound s; the screen: ${(q+)screen}" >&2
+		: >$tmp/stuck
+		zpty -d shell
+		return 1
+	fi
 	zpty -d shell
 	print -r -- ${screen#*$line} >$tmp/screen
 	print -r -- ${(j: :)${(o)${(f)"$(<$out)"}}}
@@ -103,7 +136,7 @@ complete_line()
 # lines.
 offers()
 {
-	local setup=$1 line=$2 expected=$3 shell=${4:-zsh} got screen seconds
+	local setup=$1 line=$2 expected=$3 shell=${4:-zsh} got screen got_status seconds
 	[[ $shell == zsh ]] || return 0
 	(( count++ ))
 	if [[ $setup == nobus ]]; then
@@ -111,7 +144,10 @@ offers()
 	else
 		got=$(complete_line $tmp/$setup $line)
 	fi
-	if [[ $? -ne 0 || $got != $expected ]]; then
+	got_status=$?
+	# A zsh that does not complete in time would not for the cases after.
+	[[ ! -e $tmp/stuck ]] || { print -r -- "$count cases run, stopped at the stuck one"; exit 1 }
+	if [[ $got_status -ne 0 || $got != $expected ]]; then
 		printf 'FAIL: "%s" (%s): expected [%s], got [%s]\n' \
 			"$line" "$setup" "$expected" "$got"
 		(( failures++ ))

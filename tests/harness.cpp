@@ -2,6 +2,7 @@
 // Copyright 2026 The bdquery developers
 #include "harness.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -40,13 +43,17 @@ long long now_ms()
 }
 
 // The test's environment with these changes: a value sets a variable,
-// nullopt removes it. POSIXLY_CORRECT and LD_PRELOAD are removed unless set
-// here, so that neither the shell that started the suite nor a build's
-// preloaded libraries change what the programs do.
+// nullopt removes it. Unless set here, POSIXLY_CORRECT and LD_PRELOAD are
+// removed and the locale is C, so that neither the shell that started the
+// suite, nor a build's preloaded libraries, nor the builder's locale (one
+// that is set but not installed makes a shell warn on standard error)
+// change what the programs do.
 std::vector<std::string> child_environment(std::map<std::string, std::optional<std::string>> changes)
 {
 	changes.emplace("POSIXLY_CORRECT", std::nullopt);
 	changes.emplace("LD_PRELOAD", std::nullopt);
+	changes.emplace("LC_ALL", "C");
+	changes.emplace("LANG", "C");
 	std::vector<std::string> env;
 	for (char **e = environ; *e; e++) {
 		std::string entry = *e;
@@ -360,18 +367,38 @@ RunResult run_on_terminal(const std::string &program, const std::vector<std::str
 	options.stdout_path = ttyname(slave);
 
 	// Read while the program runs, so that a full terminal buffer cannot
-	// stall it; the read ends (EIO) once no one holds the terminal open.
+	// stall it; the read ends (EIO) once no one holds the terminal open,
+	// which must be within 5 s of the program's end.
 	std::string screen;
+	std::atomic<long long> end_ms{ LLONG_MAX };
+	bool held_open = false;
 	std::thread reader([&] {
 		char buf[4096];
-		ssize_t n;
-		while ((n = read(master, buf, sizeof(buf))) > 0)
+		for (;;) {
+			struct pollfd p = { master, POLLIN, 0 };
+			int ready = poll(&p, 1, 50);
+			if (ready < 0 && errno == EINTR)
+				continue;
+			if (ready == 0) {
+				if (now_ms() >= end_ms) {
+					held_open = true;
+					return;
+				}
+				continue;
+			}
+			ssize_t n = read(master, buf, sizeof(buf));
+			if (n <= 0)
+				return;
 			screen.append(buf, size_t(n));
+		}
 	});
 	RunResult result = run(program, args, options);
 	close(slave);
+	end_ms = now_ms() + 5000;
 	reader.join();
 	close(master);
+	if (held_open)
+		fail("the terminal was still open 5 s after " + program + " ended: a process it started holds it");
 	result.out = screen;
 	return result;
 }
@@ -416,13 +443,18 @@ std::string make_temp_dir(const std::string &name)
 	return path;
 }
 
-PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test"))
+PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test")), system_(setup.system)
 {
-	std::string listen = setup.listen.empty() ? "unix:path=" + socket_path() : setup.listen;
+	std::vector<std::string> argv = { "dbus-daemon", "--nofork", "--print-address=1" };
+	if (setup.system) {
+		argv.push_back("--system");
+		argv.push_back("--nopidfile");
+	} else {
+		argv.push_back("--config-file=" + setup.config);
+		argv.push_back("--address=" + (setup.listen.empty() ? "unix:path=" + socket_path() : setup.listen));
+	}
 	int fd;
-	bus_pid_ = spawn_service({ "dbus-daemon", "--config-file=" + setup.config,
-				   "--address=" + listen, "--nofork", "--print-address=1" },
-				 dir_ + "/bus.log", fd);
+	bus_pid_ = spawn_service(argv, dir_ + "/bus.log", fd);
 	address_ = read_line(fd, 10000);
 	close(fd);
 	if (address_.empty()) {
@@ -433,8 +465,14 @@ PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test
 
 PrivateBus::~PrivateBus()
 {
-	stop_daemon();
-	stop_process(bus_pid_);
+	// A destructor that threw would end the whole test program; a bus or
+	// daemon that cannot be stopped fails the test instead.
+	try {
+		stop_daemon();
+		stop_process(bus_pid_);
+	} catch (const std::exception &e) {
+		ADD_FAILURE() << "harness: stopping the bus of " << dir_ << ": " << e.what();
+	}
 	// A failed test keeps its directory, as does every test when
 	// BDQUERY_TEST_KEEP is set; a harness call that failed is still
 	// unwinding here, before the test is marked failed.
@@ -453,7 +491,7 @@ void PrivateBus::start_daemon(const std::string &fixture)
 	write_file(dir_ + "/fixture", fixture);
 	int fd;
 	daemon_pid_ = spawn_service({ hcid_sim_path(), "--calls", dir_ + "/calls", dir_ + "/fixture" },
-				    dir_ + "/sim.log", fd, { { "DBUS_SYSTEM_BUS_ADDRESS", address_ } });
+				    dir_ + "/sim.log", fd, { { "DBUS_SYSTEM_BUS_ADDRESS", address_variable() } });
 	std::string line = read_line(fd, 10000);
 	close(fd);
 	if (line != "ready") {
@@ -485,6 +523,13 @@ void PrivateBus::kill_bus()
 	}
 }
 
+std::optional<std::string> PrivateBus::address_variable() const
+{
+	if (system_)
+		return std::nullopt;
+	return address_;
+}
+
 std::vector<std::string> PrivateBus::calls() const
 {
 	return split_lines(read_file(dir_ + "/calls"));
@@ -492,7 +537,7 @@ std::vector<std::string> PrivateBus::calls() const
 
 RunResult PrivateBus::bdquery(const std::vector<std::string> &args, RunOptions options) const
 {
-	options.env.emplace("DBUS_SYSTEM_BUS_ADDRESS", address_);
+	options.env.emplace("DBUS_SYSTEM_BUS_ADDRESS", address_variable());
 	if (options.wrapper.empty())
 		options.wrapper = tool_wrapper();
 	return run(bdquery_path(), args, options);

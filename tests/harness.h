@@ -28,7 +28,8 @@ std::ostream &operator<<(std::ostream &os, const RunResult &r);
 
 struct RunOptions {
 	// Variables set (a value) or removed (nullopt) in the child's environment.
-	// POSIXLY_CORRECT and LD_PRELOAD are always removed unless set here.
+	// POSIXLY_CORRECT and LD_PRELOAD are always removed, and LC_ALL and
+	// LANG are C, unless set here.
 	std::map<std::string, std::optional<std::string>> env;
 	std::string input;          // written to the child's standard input
 	int timeout_ms = 30000;     // the child and its process group are killed after this
@@ -80,10 +81,15 @@ std::vector<std::string> tool_wrapper();
 std::vector<std::string> valgrind_wrapper();
 
 // How a private bus listens: a D-Bus listen address (empty: a Unix socket
-// in the bus's directory) and the dbus-daemon configuration.
+// in the bus's directory) and the dbus-daemon configuration; or, with
+// system set, neither: the distribution's system bus (dbus-daemon --system)
+// on its default socket, where the programs find it with
+// DBUS_SYSTEM_BUS_ADDRESS unset, as they are started then. Only in a mount
+// namespace of the test's own, with /run a tmpfs of its own.
 struct BusSetup {
 	std::string listen;
 	std::string config = PRIVATE_BUS_CONF;
+	bool system = false;
 };
 
 // A new directory, NAME-XXXXXX under TMPDIR (else /tmp), of this user only.
@@ -121,8 +127,13 @@ public:
 	RunResult bdquery(const std::vector<std::string> &args, RunOptions options = {}) const;
 
 private:
+	// DBUS_SYSTEM_BUS_ADDRESS for a program on this bus (unset on the
+	// system bus).
+	std::optional<std::string> address_variable() const;
+
 	std::string dir_;
 	std::string address_;
+	bool system_;
 	pid_t bus_pid_ = -1;
 	pid_t daemon_pid_ = -1;
 };

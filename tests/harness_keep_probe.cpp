@@ -6,6 +6,8 @@
 
 #include "harness.h"
 
+#include <signal.h>
+
 namespace {
 
 const char *fixture = "* Connections * records 0\n";
@@ -31,6 +33,15 @@ TEST(Probe, HarnessCallFails)
 {
 	PrivateBus bus;
 	bus.start_daemon("not a fixture line\n");
+}
+
+// The bus cannot be waited for when it is stopped: with SIGCHLD ignored it
+// is reaped as it ends, and waitpid fails. That fails the test; it does
+// not end the program from the destructor.
+TEST(Probe, BusCannotBeWaitedFor)
+{
+	signal(SIGCHLD, SIG_IGN);
+	PrivateBus bus;
 }
 
 }  // namespace

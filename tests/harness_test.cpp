@@ -32,6 +32,7 @@ const KeepCase keep_cases[] = {
 	{ "passed_keep_set", "PassesOnABus", true, 0, true, all_files },
 	{ "failed", "FailsOnABus", false, 1, true, all_files },
 	{ "harness_call_failed", "HarnessCallFails", false, 1, true, { "bus.log", "fixture", "sim.log" } },
+	{ "bus_not_stopped", "BusCannotBeWaitedFor", false, 1, true, { "bus.log" } },
 };
 
 void PrintTo(const KeepCase &c, std::ostream *os)

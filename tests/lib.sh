@@ -3,6 +3,13 @@
 #
 # Helpers shared by the shell tests and scripts/ci; sourced (bash), never run.
 
+# The same environment on every machine, as the harness gives the programs
+# it runs: a locale that every system has, whatever the builder's (one that
+# is set but not installed makes every shell warn on standard error), no
+# preloaded library and no POSIXLY_CORRECT.
+export LC_ALL=C LANG=C
+unset LD_PRELOAD POSIXLY_CORRECT
+
 failures=0
 
 # fail MESSAGE...: reports one failure; the test goes on and ends with

@@ -10,7 +10,12 @@
  *   for the reply it got, "unref other" for anything else;
  * - syslog: "syslog PRIORITY TEXT", the text as formatted with each
  *   newline written as \n; bdquery's go to this file instead of the
- *   system log.
+ *   system log;
+ * - with COUNT_WRITES set, at exit, "writes N": the write system calls
+ *   of the whole run, standard output flushed, less those of this
+ *   library. The C library's own calls cannot be interposed, so the
+ *   kernel's count (/proc/self/io) is taken; "writes unknown" where it
+ *   has none.
  * Calls made inside the libraries (libdbus's own hello on connecting, its
  * own releases) are not the program's and are not written. */
 
@@ -29,6 +34,8 @@
 #include <dbus/dbus.h>
 
 static DBusMessage *sent, *reply;
+/* The write system calls of this library, left out of the count. */
+static long own_writes;
 
 static void log_line(const char *line)
 {
@@ -40,10 +47,52 @@ static void log_line(const char *line)
 	fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return;
+	own_writes += 2;
 	if (write(fd, line, strlen(line)) < 0 || write(fd, "\n", 1) < 0) {
 		/* The test finds the line missing. */
 	}
 	close(fd);
+}
+
+/* The process's write system calls so far, -1 where the kernel does not
+ * say. */
+static long write_calls(void)
+{
+	FILE *io = fopen("/proc/self/io", "r");
+	char line[64];
+	long n = -1;
+
+	if (!io)
+		return -1;
+	while (n < 0 && fgets(line, sizeof(line), io))
+		if (sscanf(line, "syscw: %ld", &n) != 1)
+			n = -1;
+	fclose(io);
+	return n;
+}
+
+static long writes_at_start;
+
+__attribute__((constructor)) static void count_writes_from_here(void)
+{
+	writes_at_start = write_calls();
+}
+
+/* Runs after the program's own exit handlers. */
+__attribute__((destructor)) static void log_write_count(void)
+{
+	long now;
+	char line[48];
+
+	if (!getenv("COUNT_WRITES"))
+		return;
+	fflush(stdout);
+	now = write_calls();
+	if (now < 0 || writes_at_start < 0)
+		snprintf(line, sizeof(line), "writes unknown");
+	else
+		snprintf(line, sizeof(line), "writes %ld", now - writes_at_start - own_writes);
+	log_line(line);
 }
 
 struct address_query {

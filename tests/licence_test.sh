@@ -10,6 +10,7 @@
 #
 #   licence_test.sh DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 me=licence
 if [ $# -ne 1 ]; then
 	echo "$me: usage: tests/licence_test.sh DIR" >&2
@@ -21,7 +22,7 @@ if [ ${#tarballs[@]} -ne 1 ] || [ ! -f "${tarballs[0]}" ]; then
 	exit 2
 fi
 not_sources='^(COPYING|.*\.md|debian/(changelog|control|copyright|source/format|tests/control)|tests/demo_con_output)$'
-tmp=$(mktemp -d /tmp/licence-test.XXXXXX)
+tmp=$(temp_dir licence-test)
 trap 'rm -rf "$tmp"' EXIT
 tar -C "$tmp" -xf "${tarballs[0]}"
 cd "$tmp"/*/

@@ -5,6 +5,7 @@
 #
 #   man_lint.sh PAGE...
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 [ $# -gt 0 ] || { echo "man_lint.sh: no pages given" >&2; exit 2; }
 failed=0
 for page in "$@"; do

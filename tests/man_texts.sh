@@ -7,11 +7,11 @@
 #
 #   man_texts.sh DOC_DIR BDQUERY BUSEAR
 set -uo pipefail
-export LC_ALL=C
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 doc=${1:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
 bdquery=${2:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
 busear=${3:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/man-texts.XXXXXX")
+tmp=$(temp_dir man-texts)
 trap 'rm -rf "$tmp"' EXIT
 failures=0 count=0
 

@@ -10,6 +10,7 @@
 #
 #   piuparts.sh CHANGES
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 me=piuparts
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
@@ -24,7 +25,7 @@ release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || { echo "$me: no release name in /etc/os-release" >&2; exit 1; }
 mirror=$("$top/scripts/debian-mirror")
 
-tmp=$(mktemp -d /tmp/piuparts-pass.XXXXXX)
+tmp=$(temp_dir piuparts-pass)
 trap 'rm -rf --one-file-system "$tmp"' EXIT
 start=$SECONDS
 # In a mount namespace of its own, so that no mount of its system is ever

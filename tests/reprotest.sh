@@ -15,13 +15,14 @@
 #   reprotest.sh
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$top/tests/lib.sh"
 me=reprotest
 
 if [ "$(id -u)" -ne 0 ]; then
 	echo "$me: varying the host name and mounting the shuffled tree need root" >&2
 	exit 1
 fi
-tmp=$(mktemp -d /tmp/reprotest-pass.XXXXXX)
+tmp=$(temp_dir reprotest-pass)
 trap 'rm -rf --one-file-system "$tmp"' EXIT
 mkdir "$tmp/source"
 git -C "$top" archive HEAD | tar -C "$tmp/source" -xf -
