@@ -109,6 +109,7 @@ arch_builds()
 		mkdir -p "$root/build/native"
 		cp "$reference"/demo.out "$reference"/demo.err "$root/build/native/"
 		as_builder ln -s "$native_arch/src" /build/src
+		step "$native_arch: the demo on the packaged tools, against this machine's tools'"
 		unpack_tools "$native_arch"
 		same_demo "$native_arch"
 		return
