@@ -297,11 +297,13 @@ unpack_tools()
 }
 
 # same_demo ARCH: the demo on the tools unpacked for ARCH, whose standard
-# output and error must be /build/native's byte for byte.
+# output and error (kept in OUTDIR/ARCH) must be /build/native's byte for
+# byte.
 same_demo()
 {
 	local a=$1 stream
 	demo "$a"
+	cp "$root/build/$a/demo.out" "$root/build/$a/demo.err" "$out/$a/"
 	for stream in out err; do
 		if ! cmp -s "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream"; then
 			diff -u "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream" | sed "s/^/$me: /" >&2 || true
