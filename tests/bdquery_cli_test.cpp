@@ -21,7 +21,7 @@ hci0 RemoteName 00:11:22:33:44:55 reply s "Jabra Elite 85h"
 * RemoteName 33:33:33:33:33:33 reply ss "Speaker" "extra"
 * RemoteName 44:44:44:44:44:44 reply as [ "Speaker" ]
 * RemoteName * reply s "Some device"
-* Connections * reply a(qsyyqu) [ ]
+* Connections * records 0
 )";
 
 enum class Err { none, diagnostic, exact };

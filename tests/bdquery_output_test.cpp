@@ -373,11 +373,9 @@ std::vector<MergedCase> merged_cases()
 		{ "name_without_address", { "-i", "hci0", "name" }, true,
 		  device_line("hci0") + "bdquery: name: missing <bdaddr>\n" },
 		{ "name_reply_of_another_type", { "-i", "hci3", "name", addr }, true,
-		  device_line("hci3") + name_request("hci3", addr) +
-			  "bdquery: name: unexpected reply signature \"u\" (expected \"s\")\n" },
+		  device_line("hci3") + name_request("hci3", addr) + name_signature_refused("u") },
 		{ "con_reply_of_another_type", { "-i", "hci3", "con" }, true,
-		  device_line("hci3") + con_request("hci3") +
-			  "bdquery: con: unexpected reply signature \"u\" (expected \"a(qsyyqu)\")\n" },
+		  device_line("hci3") + con_request("hci3") + con_signature_refused("u") },
 	};
 }
 

@@ -18,7 +18,7 @@ std::string big(size_t n, char c = 'x') { return std::string(n, c); }
 
 const std::string fixture =
 	"* RemoteName * reply s \"Some device\"\n"
-	"* Connections * reply a(qsyyqu) [ ]\n";
+	"* Connections * records 0\n";
 
 std::string name_lines(const std::string &dev, const std::string &addr)
 {

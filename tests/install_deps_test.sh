@@ -100,7 +100,7 @@ check()
 	database "$dir/dpkg" "$arch" "${spec[@]}"
 	: >"$dir/apt.log"
 	# shellcheck disable=SC2086 # the groups are words
-	env -i PATH="$tmp/bin" DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
+	env -i PATH="$tmp/bin" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
 		APT_LOG="$dir/apt.log" ${CASE_ENV:-} "$src/scripts/install-deps" $groups \
 		>"$dir/out" 2>"$dir/err" </dev/null
 	got=$?
@@ -173,7 +173,7 @@ check riscv64 root  ''              none                  0  "apt-get update -q;
 
 # A group that does not exist.
 database "$tmp/unknown" amd64 all
-got=$(env -i PATH="$tmp/bin" DPKG_ADMINDIR="$tmp/unknown" STUB_ARCH=amd64 STUB_UID=0 APT_LOG="$tmp/unknown/apt.log" \
+got=$(env -i PATH="$tmp/bin" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$tmp/unknown" STUB_ARCH=amd64 STUB_UID=0 APT_LOG="$tmp/unknown/apt.log" \
 	"$src/scripts/install-deps" demo nonsense 2>&1)
 status=$?
 [ $status -eq 2 ] && [ "$got" = "install-deps: unknown group nonsense (known: demo test bench package package-checks)" ] ||

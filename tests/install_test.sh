@@ -1,23 +1,66 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright 2026 The bdquery developers
-# Installs the build into temporary prefixes (plain, with DESTDIR and each
-# install component alone), checks that each holds the files of the list
-# installed_files and no other, and runs the installed bdquery against
-# the installed simulated daemon through the installed runner, with nothing
-# of the build tree on PATH. bash-completion and zsh find the installed
-# completion (zsh that of an install into /usr/local, staged with DESTDIR),
-# and the install manifest removes every file again.
+# Builds the checkout as a new user does, in a build directory of its own
+# (a tree of links to the checkout with its own build/): scripts/demo
+# configures and builds it, then the rest is built. Installs that build
+# into temporary prefixes (plain, with DESTDIR and each install component
+# alone), checks that each holds the files of the list installed_files and
+# no other, and runs the installed bdquery against the installed simulated
+# daemon through the installed runner, with nothing of the build tree on
+# PATH. bash-completion and zsh find the installed completion (zsh that of
+# an install into /usr/local, staged with DESTDIR). The README's uninstall
+# lines, as it has them, remove exactly what the install before them put
+# there, after a plain install and after one with DESTDIR; its build block
+# turns the tests on in the build that the demo configured without them.
+# USER_BUILD_DIR, the build the suite runs in, is only read: its install
+# manifest stays as it was.
 #
-#   install_test.sh CMAKE BUILD_DIR
+#   install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR
 set -uo pipefail
 
-cmake=${1:?usage: install_test.sh CMAKE BUILD_DIR}
-build=${2:?usage: install_test.sh CMAKE BUILD_DIR}
+usage='usage: install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR'
+cmake=${1:?$usage}
+src=$(cd "${2:?$usage}" && pwd)
+user_build=${3:?$usage}
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib.sh"
 tmp=$(temp_dir install-test)
 trap 'rm -rf "$tmp"' EXIT
+manifest_before=$(cat "$user_build/install_manifest.txt" 2>/dev/null || echo none)
+
+# The checkout as links, beside a build/ and a stage/ (the README's) that
+# are the test's own.
+mkdir "$tmp/top"
+for entry in "$src"/*; do
+	case ${entry##*/} in
+	build | stage) ;;
+	*) ln -s "$entry" "$tmp/top/${entry##*/}" ;;
+	esac
+done
+build=$tmp/top/build
+
+# scripts/demo may find nothing to install: apt-get is a stub that fails.
+mkdir "$tmp/no-apt"
+printf '#!/bin/sh
+echo "apt-get $*: the test installs nothing" >&2
+exit 1
+' >"$tmp/no-apt/apt-get"
+chmod +x "$tmp/no-apt/apt-get"
+PATH=$tmp/no-apt:$PATH "$tmp/top/scripts/demo" >"$tmp/demo.log" 2>&1 </dev/null ||
+	{ cat "$tmp/demo.log"; fail "scripts/demo"; finish install ""; }
+"$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
+	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
+
+# readme_block SECTION N: the Nth sh block of the README's section.
+readme_block()
+{
+	awk -v section="## $1" -v want="$2" '
+		/^## / { inside = $0 == section }
+		inside && /^```sh$/ { n++; if (n == want) { on = 1; next } }
+		on && /^```$/ { exit }
+		on { print }' "$src/README.md"
+}
 
 # check_tree ROOT PREFIX COMPONENT...: ROOT holds the files that an install
 # into PREFIX puts there for those components and nothing else, programs
@@ -97,15 +140,44 @@ DESTDIR=$usr_local "$cmake" --install "$build" --prefix /usr/local --component t
 	>"$tmp/install.log" 2>&1 ||
 	{ cat "$tmp/install.log"; fail "cmake --install --prefix /usr/local with DESTDIR"; }
 check_tree "$usr_local/usr/local" /usr/local tools
-run_installed "$build/tests/completion.fixture" zsh "$here/completion_zsh_test.zsh" --usr-local "$usr_local" \
+run_installed "$user_build/tests/completion.fixture" zsh "$here/completion_zsh_test.zsh" --usr-local "$usr_local" \
 	"$usr_local/usr/local/share/zsh/site-functions" "$usr_local/usr/local/bin" >"$tmp/zsh.log" 2>&1 ||
 	fail "zsh did not complete from /usr/local:"$'\n'"$(tail -n 5 "$tmp/zsh.log")"
 
-# The install manifest removes every file of an install (the README's way).
-"$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
-	{ cat "$tmp/install.log"; fail "cmake --install --prefix, again"; }
-(cd "$build" && xargs -d '\n' rm -f -- <install_manifest.txt) || fail "removing the manifest's files"
-left=$(find "$prefix" ! -type d)
-[ -z "$left" ] || fail "files left after removing those of the manifest:"$'\n'"$left"
+# The README's install and uninstall, its prefix /usr/local replaced: the
+# uninstall removes the files of the install and leaves a file that was
+# there before. After a DESTDIR install it removes the staged files; there
+# the prefix is one that exists nowhere, so that an uninstall that missed
+# DESTDIR finds nothing of this machine to remove.
+# run_readme_block N PREFIX: the block run in the top of the checkout.
+run_readme_block()
+{
+	readme_block "Installing and uninstalling" "$1" | sed "s|/usr/local|$2|g" >"$tmp/block$1"
+	[ -s "$tmp/block$1" ] || { fail "no sh block $1 in the README's install section"; return; }
+	(cd "$tmp/top" && bash -e "$tmp/block$1") >"$tmp/block$1.log" 2>&1 ||
+		fail "the README's install block $1 failed:"$'\n'"$(cat "$tmp/block$1.log")"
+}
+mkdir -p "$prefix/bin"
+echo unrelated >"$prefix/bin/unrelated"
+run_readme_block 1 "$prefix"
+left=$(cd "$prefix" && find . ! -type d)
+[ "$left" = ./bin/unrelated ] || fail "files left after the README's uninstall:"$'\n'"$left"
+nowhere=/nonexistent/bdquery-install-test
+run_readme_block 2 "$nowhere"
+[ -d "$tmp/top/stage$nowhere/bin" ] || fail "the README's DESTDIR install staged nothing under stage/"
+left=$(find "$tmp/top/stage" ! -type d)
+[ -z "$left" ] || fail "files left after the README's uninstall of a DESTDIR install:"$'\n'"$left"
 
-finish install "all files in place, installed bdquery answered, zsh completes from /usr/local"
+# The README's build block, after the demo: the tests are configured.
+readme_block Building 1 | head -n 1 >"$tmp/configure"
+(cd "$tmp/top" && bash -e "$tmp/configure") >"$tmp/configure.log" 2>&1 ||
+	fail "the README's configure line failed:"$'\n'"$(cat "$tmp/configure.log")"
+tests=$(cd "$build" && ctest -N | sed -n 's/^Total Tests: //p')
+[ "${tests:-0}" -gt 0 ] ||
+	fail "the README's build block after scripts/demo configures no tests ($(cat "$tmp/configure"))"
+
+[ "$(cat "$user_build/install_manifest.txt" 2>/dev/null || echo none)" = "$manifest_before" ] ||
+	fail "$user_build/install_manifest.txt was changed"
+
+finish install "all files in place, installed bdquery answered, zsh completes from /usr/local," \
+	"the README's uninstall removed what its install put there"
