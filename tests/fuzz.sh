@@ -30,10 +30,12 @@ done <"$build/sim/fuzz-inputs"
 
 # Each worker writes fuzz-N.log into the directory it starts in. A run of
 # the target over 10 s counts as a timeout; libFuzzer's leak check is on.
+# Inputs are cut to 64 KiB, which keeps the runs fast: the plain build
+# replays the longer reproducers whole.
 status=0
 (cd "$out" && env -u LD_PRELOAD LC_ALL=C ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	timeout --kill-after=30 $((seconds + 120)) "$build/sim/fixture_fuzz" \
-	-jobs=$workers -workers=$workers -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+	-jobs=$workers -workers=$workers -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
 	-print_final_stats=1 -artifact_prefix="$out/findings/" "$out/corpus") || status=$?
 
 # The workers' figures: the final stats and the last coverage line.
