@@ -10,6 +10,7 @@
 #include "value.h"
 
 #include "harness.h"
+#include "sim_reply.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -402,12 +403,9 @@ TEST(Records, PrintedAsManyAsAskedAndDistinct)
 	RunResult r = print_reply("records " + std::to_string(n));
 	ASSERT_EQ(r.status, 0) << r;
 	ASSERT_EQ(r.err, "");
-	std::vector<Rule> rules;
-	std::string error;
-	size_t tab = r.out.find('\t');
-	ASSERT_EQ(r.out.substr(0, tab), connections_signature);
-	ASSERT_TRUE(parse_fixture("x * * reply " + r.out, rules, error)) << error;
-	const std::vector<Value> &records = rules.at(0).action.values.at(0).items;
+	Reply reply = read_reply(r.out);
+	ASSERT_EQ(reply.sig, connections_signature);
+	const std::vector<Value> &records = reply.args.at(0).items;
 	ASSERT_EQ(records.size(), n);
 	std::set<std::string> addresses;
 	std::set<uint64_t> types, outs, link_modes;
@@ -453,7 +451,7 @@ const char controller[] = "/org/bluez/Manager/hci0/Controller";
 
 // What dbus-send --print-reply printed, with its header line (time, sender
 // and serials change from run to run) cut to its first two words.
-std::string printed_reply(const std::string &out)
+std::string without_header(const std::string &out)
 {
 	const std::string header = "method return time=";
 	if (out.rfind(header, 0) != 0)
@@ -463,7 +461,7 @@ std::string printed_reply(const std::string &out)
 }
 
 // dbus-send --print-reply's printout of values of the types that replies
-// here are made of, after its header line as printed_reply leaves it.
+// here are made of, after its header line as without_header leaves it.
 void printout(const Value &v, size_t indent, std::string &out)
 {
 	static const std::map<char, const char *> names = { { 'y', "byte" }, { 'q', "uint16" },
@@ -489,17 +487,6 @@ std::string dbus_send_printout(const std::vector<Value> &values)
 	return out;
 }
 
-// The values of the reply that `hcid-sim --print ACTION` prints.
-std::vector<Value> printed_values(const std::string &action)
-{
-	RunResult r = print_reply(action);
-	std::vector<Rule> rules;
-	std::string error;
-	if (r.status != 0 || !parse_fixture("x * * reply " + r.out, rules, error))
-		fail("hcid-sim --print " + action + ": " + r.err + error);
-	return std::move(rules[0].action.values);
-}
-
 TEST_F(BusTest, AnswersAndLogsEveryCall)
 {
 	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
@@ -509,11 +496,11 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		std::string path, method;
 		std::vector<std::string> args;
 		int status;
-		std::string out, err; // out as printed_reply gives it; an error prints nothing there
+		std::string out, err; // out as without_header gives it; an error prints nothing there
 		std::string logged; // "" when the call is not logged
 	};
 	const std::string c = controller;
-	const std::string connections_reply = dbus_send_printout(printed_values("records 2"));
+	const std::string connections_reply = dbus_send_printout(printed_reply("records 2").args);
 	const Case cases[] = {
 		{ c, "org.bluez.Manager.RemoteName", { "string:00:11:22:33:44:55" }, 0, "method return\n   string \"Jabra\"\n", "",
 		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"00:11:22:33:44:55\"" },
@@ -545,7 +532,7 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		size_t before = bus.calls().size();
 		RunResult r = dbus_send(bus, k.path, k.method, k.args);
 		EXPECT_EQ(r.status, k.status) << k.method << "\n" << r;
-		EXPECT_EQ(printed_reply(r.out), k.out) << k.method << "\n" << r;
+		EXPECT_EQ(without_header(r.out), k.out) << k.method << "\n" << r;
 		EXPECT_EQ(r.err, k.err) << k.method;
 		std::vector<std::string> calls = bus.calls();
 		if (k.logged.empty()) {
@@ -578,7 +565,7 @@ TEST_F(BusTest, OnlyControllerPathsNameADevice)
 		RunResult r = dbus_send(bus, c.path, "org.bluez.Manager.Connections");
 		if (c.answered) {
 			EXPECT_EQ(r.status, 0) << c.path << "\n" << r;
-			EXPECT_EQ(printed_reply(r.out), "method return\n   array [\n   ]\n") << c.path;
+			EXPECT_EQ(without_header(r.out), "method return\n   array [\n   ]\n") << c.path;
 		} else {
 			EXPECT_EQ(r.status, 1) << c.path;
 			EXPECT_EQ(r.err, std::string("Error org.freedesktop.DBus.Error.UnknownObject: "
@@ -595,7 +582,7 @@ TEST_F(BusTest, PrintsTheReplyItSends)
 		bus.start_daemon("hci0 Connections * " + action + "\n");
 		RunResult sent = dbus_send(bus, controller, "org.bluez.Manager.Connections");
 		ASSERT_EQ(sent.status, 0) << sent;
-		EXPECT_EQ(dbus_send_printout(printed_values(action)), printed_reply(sent.out));
+		EXPECT_EQ(dbus_send_printout(printed_reply(action).args), without_header(sent.out));
 	}
 }
 
@@ -787,7 +774,7 @@ TEST(WithSimBus, KeepsWhatItsManualPromises)
 		std::vector<std::string> args;
 		Env env;
 		int status;
-		std::string out;   // as printed_reply gives it
+		std::string out;   // as without_header gives it
 		std::string err;   // the whole of it, or with a * at its end its start
 	};
 	const std::string usage = "with-sim-bus: usage: with-sim-bus [--sim PATH] FIXTURE COMMAND [ARGS...]\n";
@@ -811,7 +798,7 @@ TEST(WithSimBus, KeepsWhatItsManualPromises)
 		options.env = c.env;
 		RunResult r = run(WITH_SIM_BUS, c.args, options);
 		EXPECT_EQ(r.status, c.status) << shown << "\n" << r;
-		EXPECT_EQ(printed_reply(r.out), c.out) << shown;
+		EXPECT_EQ(without_header(r.out), c.out) << shown;
 		EXPECT_EQ(r.err, c.err) << shown;
 	}
 	remove((dir + "/the sim").c_str());
