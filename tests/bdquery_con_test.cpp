@@ -52,9 +52,7 @@ RunResult run_con(PrivateBus &bus, const std::vector<std::string> &args, const s
 		  RunOptions options = {})
 {
 	RunResult r = bus.bdquery(args, options);
-	EXPECT_FALSE(r.timed_out) << r;
-	EXPECT_EQ(r.signal, 0) << r;
-	EXPECT_EQ(r.status, 0) << r;
+	EXPECT_TRUE(exited(r));
 	EXPECT_EQ(bus.calls(), std::vector<std::string>{ con_call(dev) });
 	return r;
 }
@@ -354,9 +352,7 @@ TEST_P(NameDaemonError, ErrorLineAndNothingElse)
 	bus.start_daemon("* RemoteName * error org.bluez.Error.Failed \"Page timeout\"\n");
 	RunResult r = bus.bdquery({ "name", addr }, options);
 	SCOPED_TRACE(testing::Message() << r);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(exited(r));
 	EXPECT_EQ(r.out, name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed,Page timeout)\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(bus.calls(), std::vector<std::string>{ name_call("default", addr) });

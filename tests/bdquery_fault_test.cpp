@@ -94,9 +94,7 @@ TEST_P(Faults, ErrorLineNoHangNoSignal)
 		killer.join();
 	SCOPED_TRACE(testing::Message() << r);
 
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(exited(r));
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, (c.args[0] == "con" ? con_request_line : name_request_line) + c.out);
 	if (!c.fixture.empty()) {

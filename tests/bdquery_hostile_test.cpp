@@ -96,9 +96,7 @@ TEST_P(HostileReply, CorrectLinesOrOneErrorLine)
 	for (const auto &run : runs) {
 		SCOPED_TRACE(std::string(run.what) + " with seed " + std::to_string(seed) + ", reply signature \"" +
 			     reply.sig + "\"");
-		EXPECT_FALSE(run.r.timed_out);
-		EXPECT_EQ(run.r.signal, 0);
-		EXPECT_EQ(run.r.status, 0);
+		EXPECT_TRUE(exited(run.r));
 		EXPECT_EQ(run.r.err, run.want.err);
 		// Whole outputs may be megabytes: report where they part.
 		if (run.r.out != run.want.out) {

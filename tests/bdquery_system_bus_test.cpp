@@ -100,8 +100,7 @@ void session(const std::string &dir, const std::string &policy, const std::strin
 				std::string id = std::to_string(queries[i].uid);
 				options.wrapper = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" };
 			}
-			for (const std::string &w : tool_wrapper())
-				options.wrapper.push_back(w);
+			options.wrapper = tool_wrapper(options.wrapper);
 			write_result(dir + "/query" + std::to_string(i), run(tool_copy, queries[i].args, options));
 		}
 		write_file(dir + "/calls", read_file(bus.dir() + "/calls"));
