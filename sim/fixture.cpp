@@ -15,6 +15,7 @@ struct Token {
 	std::string text;
 	bool quoted = false;
 	bool glued = false; // no blank between this token and the one before
+	size_t column = 0;  // 1-based byte offset of its first character
 };
 
 bool is_blank(char c)
@@ -53,6 +54,7 @@ bool tokenize(const std::string &line, std::vector<Token> &tokens, std::string &
 			break;
 		Token t;
 		t.glued = !after_blank;
+		t.column = i + 1;
 		after_blank = false;
 		if (c == '"') {
 			t.quoted = true;
@@ -113,6 +115,8 @@ struct Parser {
 	const std::vector<Token> &tokens;
 	size_t pos = 0;
 	std::string error;
+	int depth = 0;  // containers open around the value being read
+	int delays = 0; // delays read so far in this rule
 
 	bool at_end() const { return pos >= tokens.size(); }
 
@@ -122,6 +126,12 @@ struct Parser {
 			return "end of line";
 		const Token &t = tokens[pos];
 		return t.quoted ? quote_string(t.text) : "'" + t.text + "'";
+	}
+
+	std::string column() const
+	{
+		return at_end() ? "at the end of the line"
+				: "at column " + std::to_string(tokens[pos].column);
 	}
 
 	bool fail(const std::string &what)
@@ -254,7 +264,20 @@ struct Parser {
 		return true;
 	}
 
+	// Containers nest at most max_nesting deep, which also bounds the
+	// recursion here, whatever the line's length.
 	bool value(const std::string &sig, Value &v)
+	{
+		if (!is_basic_type(sig[0]) && depth == max_nesting)
+			return fail("values nested more than " + std::to_string(max_nesting) +
+				    " containers deep " + column());
+		depth++;
+		bool ok = value_of_type(sig, v);
+		depth--;
+		return ok;
+	}
+
+	bool value_of_type(const std::string &sig, Value &v)
 	{
 		v.sig = sig;
 		char type = sig[0];
@@ -386,6 +409,10 @@ struct Parser {
 			return word(text, "a seed") && unsigned_number(text, UINT64_MAX, a.seed);
 		}
 		if (is_bare("delay")) {
+			// Bounds the recursion here and in Action's destructor.
+			if (delays == max_delays)
+				return fail("more than " + std::to_string(max_delays) + " delays " + column());
+			delays++;
 			pos++;
 			a.kind = Action::Delay;
 			std::string text;
@@ -443,6 +470,38 @@ struct Parser {
 
 } // namespace
 
+DBusMessage *fixed_reply(const Action &a, std::string &why)
+{
+	if (a.kind != Action::Reply && a.kind != Action::Error) {
+		why = "no fixed reply";
+		return nullptr;
+	}
+	DBusMessage *m = dbus_message_new(a.kind == Action::Reply ? DBUS_MESSAGE_TYPE_METHOD_RETURN
+								   : DBUS_MESSAGE_TYPE_ERROR);
+	// The caller's unique name goes into the header too: the longest one
+	// a bus hands out, so the size checked is never below the real one.
+	bool built = m && dbus_message_set_reply_serial(m, 1) &&
+		     dbus_message_set_destination(m, ":4294967295.4294967295");
+	DBusMessageIter iter;
+	if (built && a.kind == Action::Reply) {
+		dbus_message_iter_init_append(m, &iter);
+		for (const Value &v : a.values)
+			built = built && append_value(&iter, v);
+	} else if (built) {
+		const char *text = a.error_message.c_str();
+		built = dbus_message_set_error_name(m, a.error_name.c_str()) &&
+			dbus_message_append_args(m, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+	}
+	DBusMessage *back = nullptr;
+	if (built)
+		back = over_the_wire(m, why);
+	else
+		why = "out of memory";
+	if (m)
+		dbus_message_unref(m);
+	return back;
+}
+
 bool parse_fixture(const std::string &text, std::vector<Rule> &rules, std::string &error)
 {
 	std::istringstream in(text);
@@ -465,9 +524,47 @@ bool parse_fixture(const std::string &text, std::vector<Rule> &rules, std::strin
 			error = std::to_string(number) + ": " + p.error;
 			return false;
 		}
+		// Refused now rather than by the bus on the first call.
+		const Action *a = &r.action;
+		while (a->kind == Action::Delay)
+			a = a->then.get();
+		if (a->kind == Action::Reply || a->kind == Action::Error) {
+			DBusMessage *m = fixed_reply(*a, what);
+			if (!m) {
+				error = std::to_string(number) + ": the bus would refuse this reply: " + what;
+				return false;
+			}
+			dbus_message_unref(m);
+		}
 		rules.push_back(std::move(r));
 	}
 	return true;
+}
+
+static std::string render_action(const Action &a)
+{
+	switch (a.kind) {
+	case Action::Reply:
+		return "reply " + quote_string(a.sig) + (a.values.empty() ? "" : " " + render_values(a.values));
+	case Action::Error:
+		return "error " + quote_string(a.error_name) + " " + quote_string(a.error_message);
+	case Action::Records:
+		return "records " + std::to_string(a.count);
+	case Action::Random:
+		return "random " + std::to_string(a.seed);
+	case Action::Delay:
+		return "delay " + std::to_string(a.delay_ms) + " " + render_action(*a.then);
+	case Action::Die:
+		break;
+	}
+	return "die";
+}
+
+std::string render_rule(const Rule &r)
+{
+	auto selector = [](bool any, const std::string &text) { return any ? "*" : quote_string(text); };
+	return selector(r.any_device, r.device) + " " + selector(r.any_method, r.method) + " " +
+	       selector(r.any_arg, r.arg) + " " + render_action(r.action);
 }
 
 bool load_fixture(const std::string &file, std::vector<Rule> &rules, std::string &error)

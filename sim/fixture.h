@@ -38,10 +38,23 @@ struct Rule {
 // Upper bounds that keep every reply well inside the bus's message limit.
 constexpr uint64_t max_records = 250000;
 constexpr uint64_t max_delay_ms = 3600000;
+// Containers in one another: the most the bus takes in a message.
+constexpr int max_nesting = 64;
+// Delays in one rule.
+constexpr int max_delays = 64;
 
 // Parses fixture text; on failure returns false with "LINE: what is wrong"
-// (1-based line) in error.
+// (1-based line) in error. A reply or error that the bus would refuse is
+// refused here.
 bool parse_fixture(const std::string &text, std::vector<Rule> &rules, std::string &error);
+
+// The message that a reply or error action sends, as the caller receives
+// it (over_the_wire); null, with the reason in why, when the bus would
+// refuse it, and for the other actions.
+DBusMessage *fixed_reply(const Action &a, std::string &why);
+
+// The rule as one fixture line (no newline), which parses to the same rule.
+std::string render_rule(const Rule &r);
 
 // Reads and parses a fixture file; errors read "FILE:LINE: what is wrong".
 bool load_fixture(const std::string &file, std::vector<Rule> &rules, std::string &error);

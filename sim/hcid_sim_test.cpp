@@ -10,6 +10,7 @@
 #include "value.h"
 
 #include "harness.h"
+#include "sim_reply.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,11 +38,27 @@ std::string parse_error(const std::string &text)
 	return error;
 }
 
+// n times text
+std::string repeat(const std::string &text, size_t n)
+{
+	std::string out;
+	out.reserve(text.size() * n);
+	while (n--)
+		out += text;
+	return out;
+}
+
+// A string reply in n variants inside one another.
+std::string nested_variants(size_t n)
+{
+	return "hci0 RemoteName * reply v " + repeat("< v ", n - 1) + "< s \"deep\"" + repeat(" >", n) + "\n";
+}
+
 TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 {
 	struct Case {
-		const char *text;
-		const char *error;
+		std::string text;
+		std::string error;
 	};
 	const Case cases[] = {
 		// line numbers count comments and blank lines
@@ -84,9 +101,38 @@ TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 		  "1: unknown action 'frob' (reply, error, records, random, delay or die)" },
 		{ "hci-0 Connections * die\n", "1: device \"hci-0\" cannot be an element of an object path" },
 		{ "hci0 Remote.Name * die\n", "1: \"Remote.Name\" is not a valid method name" },
+		{ "\"\" RemoteName * die\n", "1: device \"\" cannot be an element of an object path" },
+		{ "hci0 RemoteName * reply ai [ 1 2\n", "1: expected ']' but found end of line" },
+		{ "hci0 RemoteName * error org.bluez.Error.Failed \"\\xc3\"\n",
+		  "1: the error message is not valid UTF-8" },
+		// the largest values allowed, and one past them
+		{ "hci0 Connections * records 250000\n", "(parsed)" },
+		{ "hci0 Connections * delay 3600000 die\n", "(parsed)" },
+		{ "hci0 Connections * delay 3600001 die\n",
+		  "1: expected a number from 0 to 3600000 but found '3600001'" },
+		// the bus takes 64 containers in one another, and no more
+		{ nested_variants(64), "(parsed)" },
+		{ nested_variants(65), "1: values nested more than 64 containers deep at column 283" },
+		{ "x * * reply a(ai) [ ( [ " + repeat("1 ", 9) + "] ) ]\n", "(parsed)" },
+		{ "x * * reply " + repeat("v < ", 50000) + "\n", "1: values nested more than 64 containers deep at column 271" },
+		{ "x * * reply v " + repeat("< v ", 1 << 18), "1: values nested more than 64 containers deep at column 271" },
+		{ "x * * " + repeat("delay 0 ", 64) + "die\n", "(parsed)" },
+		{ "x * * " + repeat("delay 0 ", 1 << 17) + "die\n", "1: more than 64 delays at column 519" },
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+		EXPECT_EQ(parse_error(c.text), c.error) << c.text.substr(0, 200);
+}
+
+TEST(FixtureParse, RefusesRepliesLargerThanTheBusTakes)
+{
+	// The reply's header and the string's length and NUL come on top.
+	const std::string near = "x * * reply s \"" + std::string(bus_max_message_size - 200, 'x') + "\"\n";
+	const std::string over = "x * * reply s \"" + std::string(bus_max_message_size, 'x') + "\"\n";
+	EXPECT_EQ(parse_error(near), "(parsed)");
+	EXPECT_EQ(parse_error(over).substr(0, 44), "1: the bus would refuse this reply: it is 33");
+	EXPECT_EQ(parse_error("x * * delay 1 error org.bluez.Error.Failed \"" +
+			      std::string(bus_max_message_size, 'x') + "\"\n").substr(0, 36),
+		  "1: the bus would refuse this reply: ");
 }
 
 // The values of a one-rule fixture `x * * reply SIG VALUES`, rendered.
@@ -127,6 +173,13 @@ TEST(FixtureParse, ValuesAgainstTheirSignature)
 		  "a{sv}|[ { \"k\" < a(qs) [ ( 1 \"x\" ) ] > } { \"\" < i -5 > } ]" },
 		{ "vv <s x> < v < y 7 > >", "vv|< s \"x\" > < v < y 7 > >" },
 		{ "sis first 7 third", "sis|\"first\" 7 \"third\"" },
+		// a CR is a blank, so CRLF line ends do not show in values
+		{ "s Jabra\r", "s|\"Jabra\"" },
+		{ "s\r\"Jabra\"\r", "s|\"Jabra\"" },
+		// a # starts a comment, right after a word too, but not in quotes
+		{ "s Jabra# headset", "s|\"Jabra\"" },
+		{ "ai [ 1 2 ]# three", "ai|[ 1 2 ]" },
+		{ "s \"Jabra # 2\" # headset", "s|\"Jabra # 2\"" },
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(reparsed(c.reply), c.rendered) << c.reply;
@@ -212,11 +265,14 @@ std::vector<Value> through_message(const std::vector<Value> &values, size_t *wir
 
 TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 {
+	uint64_t digest = 0xcbf29ce484222325; // FNV-1a of every seed's text
 	for (uint64_t seed = 1; seed <= 200; seed++) {
 		SCOPED_TRACE("seed " + std::to_string(seed));
 		std::vector<Value> values = random_reply(seed);
 		ASSERT_GE(values.size(), 1u);
 		std::string sig = signature_of(values);
+		for (unsigned char c : sig + render_values(values) + "\n")
+			digest = (digest ^ c) * 0x100000001b3;
 		ASSERT_LE(sig.size(), 255u);
 		ASSERT_TRUE(dbus_signature_validate(sig.c_str(), nullptr)) << sig;
 		std::string text = render_values(values);
@@ -230,28 +286,70 @@ TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 		// ... and the logged text is a fixture reply for the same values.
 		EXPECT_TRUE(same_text(reparsed(quote_string(sig) + " " + text), sig + "|" + text));
 	}
+	// A seed gives the same reply on every platform and in every version:
+	// a caller's failure found with one can be had again. Change this
+	// figure only with a deliberate change of the generator.
+	EXPECT_EQ(digest, 0x426499a9845b6538u) << std::hex << digest;
 }
 
 TEST(RandomReply, CoversTheShapesThatMatter)
 {
-	size_t longest_string = 0, longest_array = 0;
-	std::set<std::string> sigs;
+	size_t longest_string = 0, longest_non_ascii = 0, longest_array = 0;
+	std::set<std::string> sigs, contents; // contents: "v" or "av" and what is inside
+	std::map<char, std::set<std::string>> rendered; // of every basic value, by type
 	std::function<void(const Value &)> walk = [&](const Value &v) {
-		if (v.sig == "s")
+		if (v.sig == "s") {
 			longest_string = std::max(longest_string, v.str.size());
+			if (std::any_of(v.str.begin(), v.str.end(), [](char c) { return (unsigned char)c >= 0x80; }))
+				longest_non_ascii = std::max(longest_non_ascii, v.str.size());
+		}
 		if (v.sig[0] == 'a')
 			longest_array = std::max(longest_array, v.items.size());
+		if (v.sig.size() == 1 && v.sig != "v")
+			rendered[v.sig[0]].insert(v.sig == "s" ? std::to_string(v.str.size()) : render_value(v));
 		for (const Value &item : v.items)
 			walk(item);
 	};
 	for (uint64_t seed = 1; seed <= 200; seed++) {
 		std::vector<Value> values = random_reply(seed);
 		sigs.insert(signature_of(values));
-		for (const Value &v : values)
+		for (const Value &v : values) {
 			walk(v);
+			if (v.sig == "v")
+				contents.insert("v " + v.items[0].sig);
+			if (v.sig == "av" && !v.items.empty())
+				contents.insert("av " + v.items[0].items[0].sig);
+		}
 	}
 	EXPECT_EQ(longest_string, 100000u);
 	EXPECT_EQ(longest_array, 50000u);
+	// Long text with other characters than ASCII: whatever a surrogate
+	// would cut off.
+	EXPECT_EQ(longest_non_ascii, 100000u);
+
+	// The edge values of each type: zero, the extremes and one off them
+	// (for strings, their lengths).
+	const std::map<char, std::vector<std::string>> edges = {
+		{ 'y', { "0", "1", "254", "255" } },
+		{ 'q', { "0", "1", "65534", "65535" } },
+		{ 'u', { "0", "1", "4294967294", "4294967295" } },
+		{ 't', { "0", "1", "18446744073709551614", "18446744073709551615" } },
+		{ 'n', { "0", "-1", "32767", "-32768" } },
+		{ 'i', { "0", "-1", "2147483647", "-2147483648" } },
+		{ 'x', { "0", "-1", "9223372036854775807", "-9223372036854775808" } },
+		{ 'b', { "false", "true" } },
+		{ 'd', { "0", "-0", "1.5", "-2.25e+300", "4.9406564584124654e-324", "inf", "-inf", "nan" } },
+		{ 's', { "0", "100000" } },
+		{ 'o', { "\"/\"" } },
+		{ 'g', { "\"\"" } },
+	};
+	for (const auto &[type, values] : edges)
+		for (const std::string &value : values)
+			EXPECT_TRUE(rendered[type].count(value)) << type << " " << value;
+
+	// Records in variants, and their array in one.
+	EXPECT_TRUE(contents.count("av (qsyyqu)"));
+	EXPECT_TRUE(contents.count("v a(qsyyqu)"));
 
 	auto seen = [&](const std::function<bool(const std::string &)> &pred) {
 		for (const std::string &s : sigs)
@@ -275,12 +373,9 @@ TEST(RandomReply, CoversTheShapesThatMatter)
 	EXPECT_TRUE(seen([&](const std::string &s) {
 		return array_of(s, record_fields) && s[good.size() - 1] != ')';
 	})) << "records with more fields";
-	EXPECT_TRUE(seen([&](const std::string &s) {
-		for (size_t keep = 1; keep < record_fields.size(); keep++)
-			if (array_of(s, record_fields.substr(0, keep) + ")"))
-				return true;
-		return false;
-	})) << "records with fewer fields";
+	for (size_t keep = 1; keep < record_fields.size(); keep++)
+		EXPECT_TRUE(seen([&](const std::string &s) { return array_of(s, record_fields.substr(0, keep) + ")"); }))
+			<< "records with " << keep << " fields";
 	for (size_t place = 0; place < record_fields.size(); place++)
 		EXPECT_TRUE(seen([&](const std::string &s) {
 			if (s.size() < good.size() || s.compare(0, 2, "a(") != 0 || s[good.size() - 1] != ')')
@@ -308,12 +403,9 @@ TEST(Records, PrintedAsManyAsAskedAndDistinct)
 	RunResult r = print_reply("records " + std::to_string(n));
 	ASSERT_EQ(r.status, 0) << r;
 	ASSERT_EQ(r.err, "");
-	std::vector<Rule> rules;
-	std::string error;
-	size_t tab = r.out.find('\t');
-	ASSERT_EQ(r.out.substr(0, tab), connections_signature);
-	ASSERT_TRUE(parse_fixture("x * * reply " + r.out, rules, error)) << error;
-	const std::vector<Value> &records = rules.at(0).action.values.at(0).items;
+	Reply reply = read_reply(r.out);
+	ASSERT_EQ(reply.sig, connections_signature);
+	const std::vector<Value> &records = reply.args.at(0).items;
 	ASSERT_EQ(records.size(), n);
 	std::set<std::string> addresses;
 	std::set<uint64_t> types, outs, link_modes;
@@ -359,7 +451,7 @@ const char controller[] = "/org/bluez/Manager/hci0/Controller";
 
 // What dbus-send --print-reply printed, with its header line (time, sender
 // and serials change from run to run) cut to its first two words.
-std::string printed_reply(const std::string &out)
+std::string without_header(const std::string &out)
 {
 	const std::string header = "method return time=";
 	if (out.rfind(header, 0) != 0)
@@ -369,7 +461,7 @@ std::string printed_reply(const std::string &out)
 }
 
 // dbus-send --print-reply's printout of values of the types that replies
-// here are made of, after its header line as printed_reply leaves it.
+// here are made of, after its header line as without_header leaves it.
 void printout(const Value &v, size_t indent, std::string &out)
 {
 	static const std::map<char, const char *> names = { { 'y', "byte" }, { 'q', "uint16" },
@@ -395,17 +487,6 @@ std::string dbus_send_printout(const std::vector<Value> &values)
 	return out;
 }
 
-// The values of the reply that `hcid-sim --print ACTION` prints.
-std::vector<Value> printed_values(const std::string &action)
-{
-	RunResult r = print_reply(action);
-	std::vector<Rule> rules;
-	std::string error;
-	if (r.status != 0 || !parse_fixture("x * * reply " + r.out, rules, error))
-		fail("hcid-sim --print " + action + ": " + r.err + error);
-	return std::move(rules[0].action.values);
-}
-
 TEST_F(BusTest, AnswersAndLogsEveryCall)
 {
 	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
@@ -415,11 +496,11 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		std::string path, method;
 		std::vector<std::string> args;
 		int status;
-		std::string out, err; // out as printed_reply gives it; an error prints nothing there
+		std::string out, err; // out as without_header gives it; an error prints nothing there
 		std::string logged; // "" when the call is not logged
 	};
 	const std::string c = controller;
-	const std::string connections_reply = dbus_send_printout(printed_values("records 2"));
+	const std::string connections_reply = dbus_send_printout(printed_reply("records 2").args);
 	const Case cases[] = {
 		{ c, "org.bluez.Manager.RemoteName", { "string:00:11:22:33:44:55" }, 0, "method return\n   string \"Jabra\"\n", "",
 		  c + "\torg.bluez.Manager\tRemoteName\ts\t\"00:11:22:33:44:55\"" },
@@ -451,7 +532,7 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		size_t before = bus.calls().size();
 		RunResult r = dbus_send(bus, k.path, k.method, k.args);
 		EXPECT_EQ(r.status, k.status) << k.method << "\n" << r;
-		EXPECT_EQ(printed_reply(r.out), k.out) << k.method << "\n" << r;
+		EXPECT_EQ(without_header(r.out), k.out) << k.method << "\n" << r;
 		EXPECT_EQ(r.err, k.err) << k.method;
 		std::vector<std::string> calls = bus.calls();
 		if (k.logged.empty()) {
@@ -459,6 +540,36 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		} else {
 			ASSERT_EQ(calls.size(), before + 1) << k.method;
 			EXPECT_EQ(calls.back(), k.logged);
+		}
+	}
+}
+
+TEST_F(BusTest, OnlyControllerPathsNameADevice)
+{
+	bus.start_daemon("* Connections * records 0\n");
+	struct Case {
+		const char *path;
+		bool answered; // else UnknownObject
+	};
+	const Case cases[] = {
+		{ "/org/bluez/Manager/hci0/Controller", true },
+		{ "/org/bluez/Manager/a_1/Controller", true },
+		{ "/org/bluez/Manager/a/b/Controller", false },
+		{ "/org/bluez/Manager/Controller", false },
+		{ "/org/bluez/Manager/hci0/Controller/x", false },
+		{ "/org/bluez/Manager/hci0", false },
+		{ "/org/bluez/Managers/hci0/Controller", false },
+		{ "/org/bluez/hci0/Controller", false },
+	};
+	for (const Case &c : cases) {
+		RunResult r = dbus_send(bus, c.path, "org.bluez.Manager.Connections");
+		if (c.answered) {
+			EXPECT_EQ(r.status, 0) << c.path << "\n" << r;
+			EXPECT_EQ(without_header(r.out), "method return\n   array [\n   ]\n") << c.path;
+		} else {
+			EXPECT_EQ(r.status, 1) << c.path;
+			EXPECT_EQ(r.err, std::string("Error org.freedesktop.DBus.Error.UnknownObject: "
+						     "No device at object path ") + c.path + "\n") << c.path;
 		}
 	}
 }
@@ -471,7 +582,7 @@ TEST_F(BusTest, PrintsTheReplyItSends)
 		bus.start_daemon("hci0 Connections * " + action + "\n");
 		RunResult sent = dbus_send(bus, controller, "org.bluez.Manager.Connections");
 		ASSERT_EQ(sent.status, 0) << sent;
-		EXPECT_EQ(dbus_send_printout(printed_values(action)), printed_reply(sent.out));
+		EXPECT_EQ(dbus_send_printout(printed_reply(action).args), without_header(sent.out));
 	}
 }
 
@@ -567,6 +678,44 @@ TEST_F(BusTest, ExitStatuses)
 	EXPECT_EQ(bad.out, "");
 	EXPECT_EQ(bad.err, "hcid-sim: " + bus.dir() + "/bad.fixture:2: '300' is not a value of type y\n");
 
+	// A fixture the bus would refuse, at any depth or length, or one that
+	// cannot be read: status 2, one line that names the fixture's line.
+	struct Refused {
+		std::string fixture, error;
+	};
+	const std::string deep = "values nested more than 64 containers deep at column 283\n";
+	const Refused refused[] = {
+		{ "# 65 variants\n" + nested_variants(65), ":2: " + deep },
+		{ nested_variants(50000), ":1: " + deep },
+		{ nested_variants(1 << 18), ":1: " + deep }, // a line of 1 MiB
+	};
+	for (const Refused &c : refused) {
+		write_file(bus.dir() + "/deep.fixture", c.fixture);
+		RunResult r = run(hcid_sim_path(), { bus.dir() + "/deep.fixture" }, on_bus(bus.address()));
+		EXPECT_EQ(r.status, 2) << r;
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "hcid-sim: " + bus.dir() + "/deep.fixture" + c.error) << r;
+	}
+	RunResult missing = run(hcid_sim_path(), { bus.dir() + "/no-such.fixture" }, on_bus(bus.address()));
+	EXPECT_EQ(missing.status, 2);
+	EXPECT_EQ(missing.err, "hcid-sim: " + bus.dir() + "/no-such.fixture: No such file or directory\n");
+
+	// A bad command line: the usage line and status 2.
+	const std::vector<std::string> bad_command_lines[] = {
+		{},
+		{ bus.dir() + "/ok.fixture", "extra" },
+		{ "--calls" },
+		{ "--calls", bus.dir() + "/calls" },
+		{ "--calls", bus.dir() + "/calls", bus.dir() + "/ok.fixture", "extra" },
+		{ "-v", bus.dir() + "/ok.fixture" },
+	};
+	for (const std::vector<std::string> &args : bad_command_lines) {
+		RunResult r = run(hcid_sim_path(), args, on_bus(bus.address()));
+		EXPECT_EQ(r.status, 2) << r;
+		EXPECT_EQ(r.err, "hcid-sim: usage: hcid-sim [--calls FILE] FIXTURE\n"
+				 "       hcid-sim --print ACTION...\n") << r;
+	}
+
 	// No bus: status 1, one line.
 	RunResult nobus = run(hcid_sim_path(), { bus.dir() + "/ok.fixture" },
 			      on_bus("unix:path=" + bus.dir() + "/nosuch"));
@@ -600,6 +749,62 @@ TEST_F(BusTest, ExitStatuses)
 	bus.start_daemon("hci0 Connections * records 1\n");
 	bus.kill_bus();
 	EXPECT_EQ(bus.wait_daemon(), 0);
+}
+
+// ---- the runner, hcid-sim-bus ------------------------------------------------
+
+TEST(WithSimBus, KeepsWhatItsManualPromises)
+{
+	// Under a path with blanks in it, which the runner must keep whole.
+	const std::string dir = make_temp_dir("sim bus runner");
+	const std::string sim = dir + "/the sim", fixture = dir + "/a fixture", bad = dir + "/bad fixture";
+	ASSERT_EQ(symlink(hcid_sim_path().c_str(), sim.c_str()), 0);
+	write_file(fixture, "hci0 RemoteName * reply s Jabra\n");
+	write_file(bad, "hci0 RemoteName * reply y 256\n");
+	const std::vector<std::string> ask = { "dbus-send", "--system", "--print-reply", "--dest=org.bluez",
+					       controller, "org.bluez.Manager.RemoteName", "string:x" };
+	auto with = [](std::vector<std::string> words, const std::vector<std::string> &more) {
+		words.insert(words.end(), more.begin(), more.end());
+		return words;
+	};
+	using Env = std::map<std::string, std::optional<std::string>>;
+	// Neither HCID_SIM nor a hcid-sim in PATH, unless a case sets them.
+	const Env plain = { { "HCID_SIM", std::nullopt }, { "PATH", "/usr/bin:/bin" } };
+	struct Case {
+		std::vector<std::string> args;
+		Env env;
+		int status;
+		std::string out;   // as without_header gives it
+		std::string err;   // the whole of it, or with a * at its end its start
+	};
+	const std::string usage = "with-sim-bus: usage: with-sim-bus [--sim PATH] FIXTURE COMMAND [ARGS...]\n";
+	const Case cases[] = {
+		{ with({ "--sim", sim, fixture }, ask), plain, 0, "method return\n   string \"Jabra\"\n", "" },
+		{ with({ fixture }, ask), { { "HCID_SIM", sim }, { "PATH", "/usr/bin:/bin" } }, 0,
+		  "method return\n   string \"Jabra\"\n", "" },
+		{ { "--sim", sim, fixture, "sh", "-c", "echo ran; exit 7" }, plain, 7, "ran\n", "" },
+		{ { "--sim", sim, bad, "echo", "ran" }, plain, 1, "",
+		  "hcid-sim: " + bad + ":1: '256' is not a value of type y\nwith-sim-bus: hcid-sim did not start\n" },
+		{ { "--sim", sim, fixture }, plain, 2, "", usage },
+		{ { fixture }, plain, 2, "", usage },
+		{ {}, plain, 2, "", usage },
+		{ { fixture, "echo", "ran" }, plain, 2, "", "with-sim-bus: hcid-sim not found (give --sim PATH)\n" },
+	};
+	for (const Case &c : cases) {
+		std::string shown;
+		for (const std::string &a : c.args)
+			shown += " '" + a + "'";
+		RunOptions options;
+		options.env = c.env;
+		RunResult r = run(WITH_SIM_BUS, c.args, options);
+		EXPECT_EQ(r.status, c.status) << shown << "\n" << r;
+		EXPECT_EQ(without_header(r.out), c.out) << shown;
+		EXPECT_EQ(r.err, c.err) << shown;
+	}
+	remove((dir + "/the sim").c_str());
+	remove(fixture.c_str());
+	remove(bad.c_str());
+	rmdir(dir.c_str());
 }
 
 } // namespace

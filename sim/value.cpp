@@ -328,3 +328,25 @@ std::string render_values(const std::vector<Value> &vs)
 	}
 	return out;
 }
+
+DBusMessage *over_the_wire(DBusMessage *m, std::string &why)
+{
+	dbus_message_set_serial(m, 1); // a message without one does not demarshal
+	char *wire = nullptr;
+	int length = 0;
+	if (!dbus_message_marshal(m, &wire, &length)) {
+		why = "out of memory";
+		return nullptr;
+	}
+	DBusError err;
+	dbus_error_init(&err);
+	DBusMessage *back = nullptr;
+	if (length > bus_max_message_size)
+		why = "it is " + std::to_string(length) + " bytes long, the bus takes " +
+		      std::to_string(bus_max_message_size);
+	else if (!(back = dbus_message_demarshal(wire, length, &err)))
+		why = err.message ? err.message : "out of memory";
+	dbus_error_free(&err);
+	dbus_free(wire);
+	return back;
+}

@@ -31,6 +31,14 @@ bool is_basic_type(char c);
 // Appends v to a message being built; false when libdbus ran out of memory.
 bool append_value(DBusMessageIter *iter, const Value &v);
 
+// dbus-daemon's default limit on the size of one message.
+constexpr int bus_max_message_size = 32 << 20;
+
+// A copy of m as a peer receives it: marshalled and read back, which checks
+// it as the bus does. Null, with the reason in why, when the bus would
+// refuse it (nested too deep, too long). Sets m's serial.
+DBusMessage *over_the_wire(DBusMessage *m, std::string &why);
+
 // Reads every remaining argument at iter.
 std::vector<Value> read_values(DBusMessageIter *iter);
 

@@ -21,7 +21,7 @@ hci0 RemoteName 00:11:22:33:44:55 reply s "Jabra Elite 85h"
 * RemoteName 33:33:33:33:33:33 reply ss "Speaker" "extra"
 * RemoteName 44:44:44:44:44:44 reply as [ "Speaker" ]
 * RemoteName * reply s "Some device"
-* Connections * reply a(qsyyqu) [ ]
+* Connections * records 0
 )";
 
 enum class Err { none, diagnostic, exact };
@@ -122,8 +122,7 @@ TEST_P(CommandLine, OutputAndCalls)
 	RunResult r = bus.bdquery(c.args);
 	SCOPED_TRACE(testing::Message() << r);
 
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, c.status);
+	EXPECT_TRUE(exited(r, c.status));
 	switch (c.err_kind) {
 	case Err::none:
 		EXPECT_EQ(r.err, "");
@@ -132,9 +131,7 @@ TEST_P(CommandLine, OutputAndCalls)
 		EXPECT_EQ(r.err, c.err);
 		break;
 	case Err::diagnostic:
-		// The C library's own one-line diagnostic, in its own words.
-		EXPECT_EQ(r.err.rfind(bdquery_path() + ":", 0), 0u);
-		EXPECT_EQ(split_lines(r.err).size(), 1u);
+		expect_diagnostic(r.err, bdquery_path());
 		break;
 	}
 	EXPECT_EQ(r.out, c.out);
@@ -160,8 +157,7 @@ TEST_F(BusTest, DeviceNamesThatMakeNoObjectPathAreRefused)
 			RunResult r = bus.bdquery({ "-i", dev, cmd, addr });
 			SCOPED_TRACE("device '" + dev + "' " + cmd);
 			SCOPED_TRACE(testing::Message() << r);
-			EXPECT_EQ(r.signal, 0);
-			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(exited(r));
 			EXPECT_EQ(r.out, "Using device: " + dev + "\n");
 			EXPECT_EQ(r.err, "bdquery: invalid device name (use ASCII letters, digits and underscores)\n");
 		}
@@ -178,7 +174,7 @@ TEST_F(BusTest, UnknownDeviceGivesTheDaemonsErrorLine)
 				 "[DBUS] reply error:(org.freedesktop.DBus.Error.UnknownObject,"
 				 "No device at object path /org/bluez/Manager/hci9/Controller)\n");
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(exited(r));
 	EXPECT_EQ(bus.calls(), std::vector<std::string>{ name_call("hci9", addr) });
 }
 
@@ -190,7 +186,7 @@ TEST_F(BusTest, DaemonNotOnTheBusGivesTheLibraryErrorLine)
 				 "[DBUS] reply error:(org.freedesktop.DBus.Error.ServiceUnknown,"
 				 "The name org.bluez was not provided by any .service files)\n");
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(exited(r));
 }
 
 }  // namespace

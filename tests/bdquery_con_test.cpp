@@ -7,24 +7,20 @@
 
 #include "bdquery_lines.h"
 #include "harness.h"
+#include "record_lines.h"
+#include "records.h"
+#include "sim_reply.h"
 
-#include <stdio.h>
-#include <string.h>
-
-#include <bluetooth/bluetooth.h>
-#include <bluetooth/hci.h>
-#include <bluetooth/hci_lib.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string bad_signature(const std::string &sig)
-{
-	return "bdquery: con: unexpected reply signature \"" + sig + "\" (expected \"a(qsyyqu)\")\n";
-}
+const char *const lm_accept_encrypt_to_secure = "PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE ";
+const char *const lm_peripheral_all = "PERIPHERAL ACCEPT AUTH ENCRYPT TRUSTED RELIABLE SECURE ";
+const char *const lm_central_all = "ACCEPT CENTRAL AUTH ENCRYPT TRUSTED RELIABLE SECURE ";
 
 struct Record {
 	uint16_t handle;
@@ -44,7 +40,7 @@ std::string fixture_value(const Record &r)
 // A fixture rule answering Connections on any device with these records.
 std::string reply_with(const std::vector<Record> &records)
 {
-	std::string rule = "* Connections * reply a(qsyyqu) [";
+	std::string rule = "* Connections * reply " + connections_signature + " [";
 	for (const auto &r : records)
 		rule += " " + fixture_value(r);
 	return rule + " ]\n";
@@ -56,9 +52,7 @@ RunResult run_con(PrivateBus &bus, const std::vector<std::string> &args, const s
 		  RunOptions options = {})
 {
 	RunResult r = bus.bdquery(args, options);
-	EXPECT_FALSE(r.timed_out) << r;
-	EXPECT_EQ(r.signal, 0) << r;
-	EXPECT_EQ(r.status, 0) << r;
+	EXPECT_TRUE(exited(r));
 	EXPECT_EQ(bus.calls(), std::vector<std::string>{ con_call(dev) });
 	return r;
 }
@@ -77,10 +71,6 @@ void expect_lines(const std::string &got, const std::vector<std::string> &want)
 			return;
 		}
 }
-
-const char *const lm_accept_encrypt_to_secure = "PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE ";
-const char *const lm_peripheral_all = "PERIPHERAL ACCEPT AUTH ENCRYPT TRUSTED RELIABLE SECURE ";
-const char *const lm_central_all = "ACCEPT CENTRAL AUTH ENCRYPT TRUSTED RELIABLE SECURE ";
 
 // ---- Record lines, byte for byte ----
 
@@ -119,23 +109,33 @@ const std::vector<RecordCase> record_cases = {
 	  "\t< ACL 00:11:22:33:44:55 handle 11 state 1 lm PERIPHERAL \n" },
 };
 
+std::vector<Record> records_of(const std::vector<RecordCase> &cases)
+{
+	std::vector<Record> records;
+	for (const auto &c : cases)
+		records.push_back(c.record);
+	return records;
+}
+
+std::string lines_of(const std::vector<RecordCase> &cases)
+{
+	std::string lines;
+	for (const auto &c : cases)
+		lines += c.line;
+	return lines;
+}
+
 // All cases in one reply, so the test also shows the array's order is kept.
 TEST_F(ConTest, RecordLinesByteForByte)
 {
-	std::vector<Record> records;
-	std::string want = con_request("default");
-	for (const auto &c : record_cases) {
-		records.push_back(c.record);
-		want += c.line;
-	}
-	bus.start_daemon(reply_with(records));
+	bus.start_daemon(reply_with(records_of(record_cases)));
 	RunResult r = run_con(bus, { "con" }, "default");
 	EXPECT_EQ(r.err, "");
 	std::vector<std::string> lines = split_lines(r.out);
 	ASSERT_EQ(lines.size(), record_cases.size() + 1) << r;
 	for (size_t i = 0; i < record_cases.size(); i++)
 		EXPECT_EQ(lines[i + 1] + "\n", record_cases[i].line) << record_cases[i].label;
-	EXPECT_EQ(r.out, want);
+	EXPECT_EQ(r.out, con_request("default") + lines_of(record_cases));
 }
 
 // ---- The command word, the device and the request line ----
@@ -154,18 +154,10 @@ class ConWords : public BusTest, public ::testing::WithParamInterface<WordsCase>
 TEST_P(ConWords, SameCallAndLines)
 {
 	const WordsCase &c = GetParam();
-	const std::vector<Record> records = {
-		{ 12, "00:11:22:33:44:55", 1, 1, 1, 0x8000 },
-		{ 43, "00:11:22:33:44:55", 0, 1, 2, 0x0000 },
-		{ 44, "5C:F3:70:8B:12:9E", 1, 0, 1, 0x0005 },
-	};
-	bus.start_daemon(reply_with(records));
+	bus.start_daemon(reply_with(records_of(record_cases)));
 	RunResult r = run_con(bus, c.args, c.dev);
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out, c.device_line + con_request(c.dev) +
-				 "\t< ACL 00:11:22:33:44:55 handle 12 state 1 lm PERIPHERAL ACCEPT \n"
-				 "\t< SCO 00:11:22:33:44:55 handle 43 state 2 lm PERIPHERAL \n"
-				 "\t> ACL 5C:F3:70:8B:12:9E handle 44 state 1 lm CENTRAL ENCRYPT \n");
+	EXPECT_EQ(r.out, c.device_line + con_request(c.dev) + lines_of(record_cases));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,69 +172,129 @@ INSTANTIATE_TEST_SUITE_P(
 			   "hci0", "Using device: hci0\n" }),
 	[](const auto &info) { return std::string(info.param.label); });
 
-// ---- Reply shapes: the valid ones, and every departure from a(qsyyqu) ----
+// ---- Reply shapes: the valid ones, and every departure from the signature ----
 
-const std::string rec = "( 1 \"00:11:22:33:44:55\" 1 0 1 0x8000 )";
+// One record, a value for each field of record_fields, in fixture syntax,
+// and its line.
+const std::vector<std::string> record_values = { "1", "\"00:11:22:33:44:55\"", "1", "0", "1", "0x8000" };
 const std::string rec_line = "\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm PERIPHERAL ACCEPT \n";
+const size_t link_mode_place = 5;
+
+// A structure: its signature and its value in fixture syntax.
+struct Fields {
+	std::string sig, value;
+};
+
+// The record's first n fields, with the one at place (if any) of this
+// type and value instead, and more fields after them.
+Fields record(size_t n, size_t place = SIZE_MAX, const std::string &type = "", const std::string &value = "",
+	      const Fields &more = {})
+{
+	Fields f = { "(", "(" };
+	for (size_t i = 0; i < n && i < record_values.size(); i++) {
+		f.sig += i == place ? type : record_fields.substr(i, 1);
+		f.value += " " + (i == place ? value : record_values[i]);
+	}
+	return { f.sig + more.sig + ")", f.value + more.value + " )" };
+}
+
+const Fields rec = record(record_fields.size());
 
 struct ShapeCase {
-	const char *label;
+	std::string label;
 	std::string action;  // what the daemon answers
 	std::string out;     // after the request line
 	std::string err;
 };
 
-ShapeCase refused(const char *label, const std::string &sig, const std::string &values)
+ShapeCase refused(const std::string &label, const std::string &sig, const std::string &values)
 {
-	return { label, "reply " + sig + " " + values, "", bad_signature(sig) };
+	return { label, "reply " + sig + " " + values, "", con_signature_refused(sig) };
 }
 
-const std::vector<ShapeCase> shape_cases = {
-	// Answers the command takes.
-	{ "empty_array", "reply a(qsyyqu) [ ]", "", "" },
-	{ "daemon_error", "error org.bluez.Error.NoSuchAdapter \"No such adapter\"",
-	  "[DBUS] reply error:(org.bluez.Error.NoSuchAdapter,No such adapter)\n", "" },
-	{ "seventh_field", "reply a(qsyyqus) [ ( 1 \"00:11:22:33:44:55\" 1 0 1 0x8000 \"x\" ) ]", rec_line, "" },
-	{ "container_fields_after_sixth",
-	  "reply a(qsyyqua{sv}(ii)) [ ( 1 \"00:11:22:33:44:55\" 1 0 1 0x8000 [ { \"k\" < s \"v\" > } ] ( 1 2 ) ) ]",
-	  rec_line, "" },
-	{ "argument_after_array", "reply a(qsyyqu)s [ " + rec + " ] \"more\"", rec_line, "" },
-	{ "link_mode_all_bits", "reply a(qsyyqu) [ ( 1 \"00:11:22:33:44:55\" 1 0 1 0xffffffff ) ]",
-	  std::string("\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm ") + lm_central_all + "\n", "" },
-	{ "link_mode_0x803c", "reply a(qsyyqu) [ ( 1 \"00:11:22:33:44:55\" 1 0 1 0x803c ) ]",
-	  std::string("\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm ") + lm_accept_encrypt_to_secure + "\n", "" },
+ShapeCase taken(const std::string &label, const Fields &f, const std::string &line = rec_line)
+{
+	return { label, "reply a" + f.sig + " [ " + f.value + " ]", line, "" };
+}
 
-	// No argument, or a first argument that is not an array.
-	{ "no_argument", "reply \"\"", "", bad_signature("") },
-	refused("string", "s", "\"00:11:22:33:44:55\""),
-	refused("uint32", "u", "3"),
-	refused("bare_struct", "(qsyyqu)", rec),
-	// Arrays of something other than structures.
-	refused("array_of_uint16", "aq", "[ 1 2 ]"),
-	refused("empty_array_of_uint16", "aq", "[ ]"),
-	refused("array_of_strings", "as", "[ \"00:11:22:33:44:55\" ]"),
-	refused("array_of_variants", "av", "[ < (qsyyqu) " + rec + " > ]"),
-	refused("array_of_arrays", "aa(qsyyqu)", "[ [ " + rec + " ] ]"),
-	refused("dict", "a{qs}", "[ { 1 \"00:11:22:33:44:55\" } ]"),
-	// Records with fewer fields.
-	refused("one_field", "a(q)", "[ ( 1 ) ]"),
-	refused("four_fields", "a(qsyy)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 ) ]"),
-	refused("five_fields", "a(qsyyq)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 ) ]"),
-	refused("empty_array_of_five_fields", "a(qsyyq)", "[ ]"),
-	// A field of another type at each place.
-	refused("handle_uint32", "a(usyyqu)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 0 ) ]"),
-	refused("handle_byte", "a(ysyyqu)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 0 ) ]"),
-	refused("address_object_path", "a(qoyyqu)", "[ ( 1 \"/org/x\" 1 0 1 0 ) ]"),
-	refused("address_int32", "a(qiyyqu)", "[ ( 1 7 1 0 1 0 ) ]"),
-	refused("type_uint16", "a(qsqyqu)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 0 ) ]"),
-	refused("out_boolean", "a(qsybqu)", "[ ( 1 \"00:11:22:33:44:55\" 1 true 1 0 ) ]"),
-	refused("state_int16", "a(qsyynu)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 0 ) ]"),
-	refused("state_uint32", "a(qsyyuu)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 0 ) ]"),
-	refused("link_mode_uint64", "a(qsyyqt)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 0xffffffffffffffff ) ]"),
-	refused("link_mode_uint16", "a(qsyyqq)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 0 ) ]"),
-	refused("link_mode_struct", "a(qsyyq(u))", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 ( 0 ) ) ]"),
-	refused("link_mode_variant", "a(qsyyqv)", "[ ( 1 \"00:11:22:33:44:55\" 1 0 1 < u 0 > ) ]"),
+// A field of another type at a place of the record: its type and value.
+struct WrongField {
+	const char *label;
+	size_t place;
+	const char *type, *value;
 };
+
+const WrongField wrong_fields[] = {
+	{ "handle_uint32", 0, "u", "1" },
+	{ "handle_byte", 0, "y", "1" },
+	{ "address_object_path", 1, "o", "\"/org/x\"" },
+	{ "address_int32", 1, "i", "7" },
+	{ "type_uint16", 2, "q", "1" },
+	{ "out_boolean", 3, "b", "true" },
+	{ "state_int16", 4, "n", "1" },
+	{ "state_uint32", 4, "u", "1" },
+	{ "link_mode_uint64", 5, "t", "0xffffffffffffffff" },
+	{ "link_mode_uint16", 5, "q", "0" },
+	{ "link_mode_struct", 5, "(u)", "( 0 )" },
+	{ "link_mode_variant", 5, "v", "< u 0 >" },
+};
+
+// The table holds a value for each field of the record, and a wrong type
+// at each place.
+TEST(ConShapeTable, CoversEveryFieldOfTheRecord)
+{
+	EXPECT_EQ(record_values.size(), record_fields.size()) << "record_values: one value for each field";
+	for (size_t place = 0; place < record_fields.size(); place++)
+		EXPECT_TRUE(std::any_of(std::begin(wrong_fields), std::end(wrong_fields),
+					[&](const WrongField &w) { return w.place == place; }))
+			<< "no wrong_fields row for place " << place;
+}
+
+std::vector<ShapeCase> shape_cases()
+{
+	const size_t n = record_fields.size();
+	std::vector<ShapeCase> cases = {
+		// Answers the command takes.
+		{ "empty_array", "reply " + connections_signature + " [ ]", "", "" },
+		{ "daemon_error", "error org.bluez.Error.NoSuchAdapter \"No such adapter\"",
+		  "[DBUS] reply error:(org.bluez.Error.NoSuchAdapter,No such adapter)\n", "" },
+		taken("one_field_more", record(n, SIZE_MAX, "", "", { "s", " \"x\"" })),
+		taken("container_fields_more",
+		      record(n, SIZE_MAX, "", "", { "a{sv}(ii)", " [ { \"k\" < s \"v\" > } ] ( 1 2 )" })),
+		{ "argument_after_array", "reply " + connections_signature + "s [ " + rec.value + " ] \"more\"", rec_line,
+		  "" },
+		taken("link_mode_all_bits", record(n, link_mode_place, "u", "0xffffffff"),
+		      std::string("\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm ") + lm_central_all + "\n"),
+		taken("link_mode_0x803c", record(n, link_mode_place, "u", "0x803c"),
+		      std::string("\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm ") + lm_accept_encrypt_to_secure + "\n"),
+
+		// No argument, or a first argument that is not an array.
+		{ "no_argument", "reply \"\"", "", con_signature_refused("") },
+		refused("string", "s", "\"00:11:22:33:44:55\""),
+		refused("uint32", "u", "3"),
+		refused("bare_struct", rec.sig, rec.value),
+		// Arrays of something other than structures.
+		refused("array_of_uint16", "aq", "[ 1 2 ]"),
+		refused("empty_array_of_uint16", "aq", "[ ]"),
+		refused("array_of_strings", "as", "[ \"00:11:22:33:44:55\" ]"),
+		refused("array_of_variants", "av", "[ < " + rec.sig + " " + rec.value + " > ]"),
+		refused("array_of_arrays", "aa" + rec.sig, "[ [ " + rec.value + " ] ]"),
+		refused("dict", "a{qs}", "[ { 1 \"00:11:22:33:44:55\" } ]"),
+	};
+	// Records with fewer fields: the first only, all but the last two,
+	// all but the last.
+	for (size_t keep : { size_t(1), n - 2, n - 1 }) {
+		Fields f = record(keep);
+		cases.push_back(refused("first_" + std::to_string(keep) + "_fields", "a" + f.sig, "[ " + f.value + " ]"));
+	}
+	cases.push_back(refused("empty_array_of_first_" + std::to_string(n - 1) + "_fields", "a" + record(n - 1).sig, "[ ]"));
+	// A field of another type at each place.
+	for (const WrongField &w : wrong_fields) {
+		Fields f = record(n, w.place, w.type, w.value);
+		cases.push_back(refused(w.label, "a" + f.sig, "[ " + f.value + " ]"));
+	}
+	return cases;
+}
 
 void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.label; }
 
@@ -281,9 +333,9 @@ const auto checkers = ::testing::Values(Under::plain);
 
 INSTANTIATE_TEST_SUITE_P(
 	Con, ConShapes,
-	::testing::Combine(::testing::ValuesIn(shape_cases), checkers),
+	::testing::Combine(::testing::ValuesIn(shape_cases()), checkers),
 	[](const auto &info) {
-		return std::string(std::get<0>(info.param).label) +
+		return std::get<0>(info.param).label +
 		       (std::get<1>(info.param) == Under::valgrind ? "_valgrind" : "");
 	});
 
@@ -300,9 +352,7 @@ TEST_P(NameDaemonError, ErrorLineAndNothingElse)
 	bus.start_daemon("* RemoteName * error org.bluez.Error.Failed \"Page timeout\"\n");
 	RunResult r = bus.bdquery({ "name", addr }, options);
 	SCOPED_TRACE(testing::Message() << r);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(exited(r));
 	EXPECT_EQ(r.out, name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed,Page timeout)\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(bus.calls(), std::vector<std::string>{ name_call("default", addr) });
@@ -314,28 +364,19 @@ INSTANTIATE_TEST_SUITE_P(Name, NameDaemonError, checkers, [](const auto &info) {
 
 // ---- Many records ----
 
-const char *const generated_link_modes[4] = { "PERIPHERAL ", "PERIPHERAL ACCEPT ", "CENTRAL ENCRYPT ",
-					       lm_accept_encrypt_to_secure };
-
 TEST_F(ConTest, TwentyThousandRecordsCompleteAndInOrder)
 {
-	const unsigned n = 20000;
-	bus.start_daemon("hci0 Connections * records 20000\n");
+	const std::string action = "records 20000";
+	bus.start_daemon("hci0 Connections * " + action + "\n");
 	RunOptions options;
 	options.timeout_ms = 300000;
 	RunResult r = run_con(bus, { "-i", "hci0", "con" }, "hci0", options);
 	EXPECT_EQ(r.err, "");
 
-	std::vector<std::string> want = { "Using device: hci0", con_request("hci0") };
-	want.back().pop_back();
-	for (unsigned i = 0; i < n; i++) {
-		char line[160];
-		snprintf(line, sizeof(line), "\t%s %s 00:1B:DC:%02X:%02X:%02X handle %u state %u lm %s",
-			 (i / 2) % 2 ? "<" : ">", i % 2 == 1 ? "ACL" : "SCO", (i >> 16) & 0xff, (i >> 8) & 0xff,
-			 i & 0xff, i % 65536, i % 8, generated_link_modes[i % 4]);
-		want.push_back(line);
-	}
-	expect_lines(r.out, want);
+	Reply sent = printed_reply(action);
+	ASSERT_EQ(sent.sig, connections_signature);
+	ASSERT_EQ(sent.args.at(0).items.size(), 20000u);
+	expect_lines(r.out, split_lines(device_line("hci0") + con_request("hci0") + record_lines(sent.args[0])));
 }
 
 // ---- The link-mode text against the library's ----
@@ -344,8 +385,8 @@ TEST_F(ConTest, TwentyThousandRecordsCompleteAndInOrder)
 const uint32_t named_bits[7] = { HCI_LM_ACCEPT, HCI_LM_MASTER, HCI_LM_AUTH, HCI_LM_ENCRYPT,
 				 HCI_LM_TRUSTED, HCI_LM_RELIABLE, HCI_LM_SECURE };
 
-// The combinations whose text does not fit the library's 50-byte buffer;
-// never handed to the library here either.
+// The combinations whose text does not fit the library's buffer, where
+// the text is the library's for the other bits with SECURE added.
 struct LongText {
 	uint32_t named;
 	const char *text;
@@ -356,21 +397,10 @@ const LongText long_texts[] = {
 	{ 0x803f, lm_central_all },
 };
 
-std::string library_text(uint32_t lm)
-{
-	char *s = hci_lmtostr(lm);
-	if (!s) {
-		ADD_FAILURE() << "hci_lmtostr returned null for " << lm;
-		return "";
-	}
-	std::string text = s;
-	bt_free(s);
-	EXPECT_LT(text.size(), 50u) << "library text for " << lm << " passed its buffer: " << text;
-	return text;
-}
-
 TEST_F(ConTest, LinkModeTextMatchesLibrary)
 {
+	for (const auto &l : long_texts)
+		EXPECT_EQ(library_link_mode_text(l.named), l.text);
 	// No other bit, one unknown bit, every unknown bit.
 	const uint32_t unknown[] = { 0, 0x0100, 0xffff7fc0 };
 	std::vector<Record> records;
@@ -383,17 +413,12 @@ TEST_F(ConTest, LinkModeTextMatchesLibrary)
 			for (int b = 0; b < 7; b++)
 				if (combo & (1u << b))
 					named |= named_bits[b];
-			std::string text;
 			for (const auto &l : long_texts)
-				if (l.named == named)
-					text = l.text;
-			if (text.empty())
-				text = library_text(named | extra);
-			else
-				long_seen++;
+				long_seen += l.named == named;
 			uint16_t handle = uint16_t(records.size());
 			records.push_back({ handle, "00:11:22:33:44:55", 1, 0, 1, named | extra });
-			want.push_back("\t> ACL 00:11:22:33:44:55 handle " + std::to_string(handle) + " state 1 lm " + text);
+			want.push_back("\t> ACL 00:11:22:33:44:55 handle " + std::to_string(handle) + " state 1 lm " +
+				       library_link_mode_text(named | extra));
 		}
 	ASSERT_EQ(long_seen, 3u * 3u);
 

@@ -49,16 +49,13 @@ TEST_F(BusTest, TwoHundredAtOnceEachGetsItsOwnAnswer)
 	bus.start_daemon(fixture);
 
 	RunOptions options;
-	options.wrapper = { "bash", "-c", launcher, "launcher", bus.dir() };
-	for (const std::string &w : tool_wrapper())
-		options.wrapper.push_back(w);
+	options.wrapper = tool_wrapper({ "bash", "-c", launcher, "launcher", bus.dir() });
 	options.timeout_ms = 120000;
 	std::vector<std::string> args = { "--" };
 	for (int i = 0; i < processes; i++)
 		args.push_back(address(i));
 	RunResult all = bus.bdquery(args, options);
-	ASSERT_FALSE(all.timed_out) << all;
-	ASSERT_EQ(all.status, 0) << all;
+	ASSERT_TRUE(exited(all));
 
 	for (int i = 0; i < processes; i++) {
 		SCOPED_TRACE("process " + std::to_string(i) + " asking for " + address(i));

@@ -56,7 +56,7 @@ const std::vector<FaultCase> cases = {
 	  died },
 	{ "name_bus_killed_mid_call", "* RemoteName * delay 60000 reply s \"late\"\n", { "name", addr },
 	  Fault::kill_bus, bus_gone, -2 },
-	{ "con_bus_killed_mid_call", "* Connections * delay 60000 reply a(qsyyqu) [ ]\n", { "con" },
+	{ "con_bus_killed_mid_call", "* Connections * delay 60000 records 0\n", { "con" },
 	  Fault::kill_bus, bus_gone, -2 },
 	{ "name_slow_answer", "* RemoteName * delay 3000 reply s \"Slow Speaker\"\n", { "name", addr },
 	  Fault::none, "name: Slow Speaker\n", -2 },
@@ -94,9 +94,7 @@ TEST_P(Faults, ErrorLineNoHangNoSignal)
 		killer.join();
 	SCOPED_TRACE(testing::Message() << r);
 
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(exited(r));
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, (c.args[0] == "con" ? con_request_line : name_request_line) + c.out);
 	if (!c.fixture.empty()) {

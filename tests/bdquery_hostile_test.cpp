@@ -3,22 +3,22 @@
 // bdquery against generated hostile replies: for each seed the simulated
 // daemon answers RemoteName and Connections with the same random reply
 // (nested containers, variants, wrong types at each record place, empty and
-// huge strings and arrays, extra arguments). The expected output is worked
-// out from the reply the daemon logged: the exact lines when the signature is
+// huge strings and arrays, extra arguments). The expected output comes from
+// the reply the daemon logged, read back with its own parser, and the
+// Bluetooth library's link-mode text: the exact lines when the signature is
 // one the command reads, else the request line and one stderr line.
 
-#include "fixture.h"
 #include "bdquery_lines.h"
 #include "harness.h"
+#include "record_lines.h"
+#include "records.h"
+#include "sim_reply.h"
 #include "value.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <set>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -33,33 +33,13 @@ std::vector<uint64_t> seeds()
 	return s;
 }
 
-// ---- The daemon's rendering of the reply, read back by the sim's parser ----
-
-struct Reply {
-	std::string sig;
-	std::vector<Value> args;
-};
-
-// The REPLY line the daemon logs for a generated reply,
-// "REPLY\t\t\tSIGNATURE\tVALUES", is in fixture value syntax: read it as the
-// reply action of a one-rule fixture. The signature goes in quoted, as it
-// may be empty.
+// The reply of a REPLY line of the calls file, "REPLY\t\t\tSIGNATURE\tVALUES".
 Reply reply_logged(const std::string &line)
 {
 	const std::string head = "REPLY\t\t\t";
-	size_t tab = line.find('\t', head.size());
-	if (line.compare(0, head.size(), head) != 0 || tab == std::string::npos)
-		throw std::runtime_error("not a REPLY line: " + line.substr(0, 200));
-	Reply r;
-	r.sig = line.substr(head.size(), tab - head.size());
-	std::vector<Rule> rules;
-	std::string error;
-	if (!parse_fixture("x x * reply " + quote_string(r.sig) + " " + line.substr(tab + 1), rules, error))
-		throw std::runtime_error("unreadable REPLY line: " + error);
-	if (rules.size() != 1 || rules[0].action.kind != Action::Reply || rules[0].action.sig != r.sig)
-		throw std::runtime_error("REPLY line read as another action: " + line.substr(0, 200));
-	r.args = std::move(rules[0].action.values);
-	return r;
+	if (line.compare(0, head.size(), head) != 0)
+		fail("not a REPLY line: " + line.substr(0, 200));
+	return read_reply(line.substr(head.size()));
 }
 
 // ---- What bdquery must print for a reply ----
@@ -77,39 +57,15 @@ Expected expected_name(const Reply &r)
 {
 	if (!r.sig.empty() && r.sig[0] == 's')
 		return { name_request_line + "name: " + r.args[0].str + "\n", "" };
-	return { name_request_line,
-		 "bdquery: name: unexpected reply signature \"" + r.sig + "\" (expected \"s\")\n" };
+	return { name_request_line, name_signature_refused(r.sig) };
 }
 
-std::string link_mode_text(uint32_t lm)
-{
-	static const struct {
-		uint32_t bit;
-		const char *name;
-	} names[] = { { 0x8000, "ACCEPT" }, { 0x0001, "CENTRAL" }, { 0x0002, "AUTH" }, { 0x0004, "ENCRYPT" },
-		      { 0x0008, "TRUSTED" }, { 0x0010, "RELIABLE" }, { 0x0020, "SECURE" } };
-	std::string text = lm & 0x0001 ? "" : "PERIPHERAL ";
-	for (const auto &n : names)
-		if (lm & n.bit)
-			text += std::string(n.name) + " ";
-	return text;
-}
-
+// con reads an array of structures whose first fields are a record's.
 Expected expected_con(const Reply &r)
 {
-	if (r.sig.compare(0, 8, "a(qsyyqu") != 0)
-		return { con_request_line,
-			 "bdquery: con: unexpected reply signature \"" + r.sig + "\" (expected \"a(qsyyqu)\")\n" };
-	std::string out = con_request_line;
-	for (const Value &rec : r.args[0].items) {
-		const auto &f = rec.items;
-		char line[128];
-		snprintf(line, sizeof(line), " handle %u state %u lm ", unsigned(f[0].num & 0xffff),
-			 unsigned(f[4].num & 0xffff));
-		out += std::string("\t") + (f[3].num & 0xff ? "<" : ">") + " " + ((f[2].num & 0xff) == 1 ? "ACL" : "SCO") +
-		       " " + f[1].str + line + link_mode_text(uint32_t(f[5].num)) + "\n";
-	}
-	return { out, "" };
+	if (r.sig.rfind("a(" + record_fields, 0) != 0)
+		return { con_request_line, con_signature_refused(r.sig) };
+	return { con_request_line + record_lines(r.args[0]), "" };
 }
 
 // ---- Every seed against both commands ----
@@ -140,9 +96,7 @@ TEST_P(HostileReply, CorrectLinesOrOneErrorLine)
 	for (const auto &run : runs) {
 		SCOPED_TRACE(std::string(run.what) + " with seed " + std::to_string(seed) + ", reply signature \"" +
 			     reply.sig + "\"");
-		EXPECT_FALSE(run.r.timed_out);
-		EXPECT_EQ(run.r.signal, 0);
-		EXPECT_EQ(run.r.status, 0);
+		EXPECT_TRUE(exited(run.r));
 		EXPECT_EQ(run.r.err, run.want.err);
 		// Whole outputs may be megabytes: report where they part.
 		if (run.r.out != run.want.out) {
@@ -192,22 +146,22 @@ int nesting(const Value &v)
 std::set<std::string> kinds_of(const Reply &r)
 {
 	std::set<std::string> kinds;
-	const std::string good = "qsyyqu";
+	const std::string &good = record_fields;
 	std::vector<std::string> types = split_signature(r.sig);
 	if (types.empty())
 		return { "no argument" };
 	const std::string &first = types[0];
 	if (types.size() > 1)
 		kinds.insert("extra arguments");
-	if (first == "a(qsyyqu)")
+	if (first == connections_signature)
 		kinds.insert("records");
-	else if (first.compare(0, 8, "a(qsyyqu") == 0)
+	else if (first.rfind("a(" + good, 0) == 0)
 		kinds.insert("records with more fields");
 	else if (first == "s")
 		kinds.insert("name");
 	else if (first == "v")
 		kinds.insert("variant");
-	else if (first == "(qsyyqu)")
+	else if (first == record_signature)
 		kinds.insert("bare record");
 	else if (first.compare(0, 2, "av") == 0)
 		kinds.insert("array of variants");
@@ -264,14 +218,14 @@ TEST_F(HostileSeeds, CoverTheGenerator)
 			for (const std::string &kind : kinds_of(reply_logged(line)))
 				seen.insert(kind);
 
-	const std::set<std::string> wanted = {
+	std::set<std::string> wanted = {
 		"records", "records with more fields", "name", "variant", "bare record", "array of variants",
-		"fewer fields", "wrong type at place 1", "wrong type at place 2", "wrong type at place 3",
-		"wrong type at place 4", "wrong type at place 5", "wrong type at place 6",
-		"array of non-structures", "lone basic value", "extra arguments", "dictionary",
+		"fewer fields", "array of non-structures", "lone basic value", "extra arguments", "dictionary",
 		"three or more levels of nesting", "empty string", "100000-byte string", "empty array",
 		"array of 10000 or more",
 	};
+	for (size_t place = 1; place <= record_fields.size(); place++)
+		wanted.insert("wrong type at place " + std::to_string(place));
 	for (const std::string &kind : wanted)
 		EXPECT_TRUE(seen.count(kind)) << "no seed gives a reply with " << kind;
 }

@@ -4,6 +4,8 @@
 // as the tests expect them.
 #pragma once
 
+#include "records.h"
+
 #include <string>
 
 inline const std::string bdquery_usage =
@@ -46,4 +48,15 @@ inline std::string name_call(const std::string &dev, const std::string &logged_a
 inline std::string con_call(const std::string &dev)
 {
 	return object_path(dev) + "\torg.bluez.Manager\tConnections\t\t";
+}
+
+// The refusal of a reply whose signature the command does not read.
+inline std::string name_signature_refused(const std::string &sig)
+{
+	return "bdquery: name: unexpected reply signature \"" + sig + "\" (expected \"s\")\n";
+}
+
+inline std::string con_signature_refused(const std::string &sig)
+{
+	return "bdquery: con: unexpected reply signature \"" + sig + "\" (expected \"" + connections_signature + "\")\n";
 }

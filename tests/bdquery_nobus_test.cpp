@@ -163,8 +163,7 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 	SCOPED_TRACE(testing::Message() << "address " << address << "\n" << r);
 	std::filesystem::remove_all(dir);
 
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, c.status);
+	EXPECT_TRUE(exited(r, c.status));
 	// The reason stands on the same line, as the library gave it.
 	EXPECT_EQ(r.err, c.refused ? "bdquery: no connection to the system bus: " + message + "\n" : "");
 	EXPECT_EQ(r.out, c.out);

@@ -25,8 +25,10 @@
 
 namespace {
 
-// The first matching rule answers.
+// The first matching rule answers; hci3 answers everything with a reply
+// of another type.
 const std::string fixture =
+	"hci3 * * reply u 7\n"
 	"hci1 Connections * records 20000\n"
 	"hci2 Connections * error org.bluez.Error.Failed \"Not ready\"\n"
 	"* Connections * records 3\n"
@@ -83,9 +85,7 @@ TEST_P(LostOutput, ReportedOnceWithStatus1)
 	RunResult r = bus.bdquery(c.args, options);
 	SCOPED_TRACE(testing::Message() << r);
 
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, c.status);
+	EXPECT_TRUE(exited(r, c.status));
 	EXPECT_EQ(r.err, c.err);
 	// The call itself went out and was answered as usual: no output
 	// went into the bus connection instead.
@@ -201,7 +201,7 @@ class ClosedStderr : public BusTest, public ::testing::WithParamInterface<Closed
 TEST_P(ClosedStderr, ItsLinesNeverReachTheBus)
 {
 	const ClosedErrCase &c = GetParam();
-	bus.start_daemon("hci3 * * reply u 7\n" + fixture);
+	bus.start_daemon(fixture);
 	BusTap tap(bus);
 	RunOptions options;
 	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = tap.address();
@@ -210,9 +210,7 @@ TEST_P(ClosedStderr, ItsLinesNeverReachTheBus)
 	RunResult r = run(bdquery_path(), c.args, options);
 	SCOPED_TRACE(testing::Message() << r);
 
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, c.status);
+	EXPECT_TRUE(exited(r, c.status));
 	EXPECT_EQ(r.out, c.out);
 	const std::string &sent = tap.sent();
 	EXPECT_NE(sent.find("Hello"), std::string::npos) << "the tool did not connect through the tap";
@@ -285,9 +283,8 @@ TEST_P(ClosedPipe, EndsQuietlyWithItsOwnStatus)
 	RunOptions options;
 	if (!c.bus)
 		options.env["DBUS_SYSTEM_BUS_ADDRESS"] = no_bus_address;
-	options.wrapper = { "bash", "-c", writer + " | " + reader + "; echo ${PIPESTATUS[0]} >" + status_file };
-	for (const std::string &w : tool_wrapper())
-		options.wrapper.push_back(w);
+	options.wrapper = tool_wrapper(
+		{ "bash", "-c", writer + " | " + reader + "; echo ${PIPESTATUS[0]} >" + status_file });
 	options.timeout_ms = 120000;
 	RunResult r = bus.bdquery(c.args, options);
 	SCOPED_TRACE(testing::Message() << r);
@@ -373,11 +370,9 @@ std::vector<MergedCase> merged_cases()
 		{ "name_without_address", { "-i", "hci0", "name" }, true,
 		  device_line("hci0") + "bdquery: name: missing <bdaddr>\n" },
 		{ "name_reply_of_another_type", { "-i", "hci3", "name", addr }, true,
-		  device_line("hci3") + name_request("hci3", addr) +
-			  "bdquery: name: unexpected reply signature \"u\" (expected \"s\")\n" },
+		  device_line("hci3") + name_request("hci3", addr) + name_signature_refused("u") },
 		{ "con_reply_of_another_type", { "-i", "hci3", "con" }, true,
-		  device_line("hci3") + con_request("hci3") +
-			  "bdquery: con: unexpected reply signature \"u\" (expected \"a(qsyyqu)\")\n" },
+		  device_line("hci3") + con_request("hci3") + con_signature_refused("u") },
 	};
 }
 
@@ -388,13 +383,11 @@ class MergedStreams : public BusTest, public ::testing::WithParamInterface<Merge
 TEST_P(MergedStreams, KeepTheOrderOfTheLines)
 {
 	const MergedCase &c = GetParam();
-	bus.start_daemon("hci3 * * reply u 7\n" + fixture);
+	bus.start_daemon(fixture);
 	RunOptions options;
 	if (!c.bus)
 		options.env["DBUS_SYSTEM_BUS_ADDRESS"] = no_bus_address;
-	options.wrapper = { "sh", "-c", "exec \"$0\" \"$@\" 2>&1" };
-	for (const std::string &w : tool_wrapper())
-		options.wrapper.push_back(w);
+	options.wrapper = tool_wrapper({ "sh", "-c", "exec \"$0\" \"$@\" 2>&1" });
 	RunResult r = bus.bdquery(c.args, options);
 	SCOPED_TRACE(testing::Message() << r);
 

@@ -87,24 +87,28 @@ void session(const std::string &dir, const std::string &policy, const std::strin
 
 	BusSetup system_bus;
 	system_bus.system = true;
-	PrivateBus bus(system_bus);
-	if (bus.address().rfind(std::string("unix:path=") + default_socket, 0) != 0)
-		fail("dbus-daemon --system did not listen on " + std::string(default_socket) + ": " + bus.address() +
-		     read_file(bus.dir() + "/bus.log"));
-	bus.start_daemon(fixture);
-
-	for (size_t i = 0; i < queries.size(); i++) {
-		RunOptions options;
-		options.env["DBUS_SYSTEM_BUS_ADDRESS"] = std::nullopt;
-		if (queries[i].uid != 0) {
-			std::string id = std::to_string(queries[i].uid);
-			options.wrapper = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" };
+	{
+		PrivateBus bus(system_bus);
+		if (bus.address().rfind(std::string("unix:path=") + default_socket, 0) != 0)
+			fail("dbus-daemon --system did not listen on " + std::string(default_socket) + ": " +
+			     bus.address() + read_file(bus.dir() + "/bus.log"));
+		bus.start_daemon(fixture);
+		for (size_t i = 0; i < queries.size(); i++) {
+			RunOptions options;
+			options.env["DBUS_SYSTEM_BUS_ADDRESS"] = std::nullopt;
+			if (queries[i].uid != 0) {
+				std::string id = std::to_string(queries[i].uid);
+				options.wrapper = { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups" };
+			}
+			options.wrapper = tool_wrapper(options.wrapper);
+			write_result(dir + "/query" + std::to_string(i), run(tool_copy, queries[i].args, options));
 		}
-		for (const std::string &w : tool_wrapper())
-			options.wrapper.push_back(w);
-		write_result(dir + "/query" + std::to_string(i), run(tool_copy, queries[i].args, options));
+		write_file(dir + "/calls", read_file(bus.dir() + "/calls"));
 	}
-	write_file(dir + "/calls", read_file(bus.dir() + "/calls"));
+	// A bus or daemon that could not be stopped fails the test, which
+	// runs in the parent: here it would go unseen.
+	if (::testing::Test::HasFailure())
+		fail("the system bus or the simulated daemon could not be stopped");
 }
 
 // Forks a keeper that enters new mount and PID namespaces and forks the

@@ -96,7 +96,7 @@ TEST_P(ReplyText, ControlsShownAsQuestionMarksOnlyOnATerminal)
 
 	RunResult piped = bus.bdquery(c.args);
 	SCOPED_TRACE(testing::Message() << "piped: " << piped);
-	EXPECT_EQ(piped.status, 0);
+	EXPECT_TRUE(exited(piped));
 	EXPECT_EQ(piped.err, "");
 	EXPECT_EQ(piped.out, c.piped);
 
@@ -105,8 +105,7 @@ TEST_P(ReplyText, ControlsShownAsQuestionMarksOnlyOnATerminal)
 	options.wrapper = tool_wrapper();
 	RunResult shown = run_on_terminal(bdquery_path(), c.args, options);
 	SCOPED_TRACE(testing::Message() << "on the terminal: " << shown);
-	EXPECT_FALSE(shown.timed_out);
-	EXPECT_EQ(shown.status, 0);
+	EXPECT_TRUE(exited(shown));
 	EXPECT_EQ(shown.err, "");
 	EXPECT_EQ(shown.out, c.terminal);
 }
@@ -154,9 +153,8 @@ TEST_P(PendingCall, LinesShownBeforeTheAnswer)
 	std::string status_file = bus.dir() + "/status";
 	RunOptions options;
 	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
-	options.wrapper = { "bash", "-c", end_during_wait, "end_during_wait", bus.dir() + "/calls", status_file };
-	for (const std::string &w : tool_wrapper())
-		options.wrapper.push_back(w);
+	options.wrapper =
+		tool_wrapper({ "bash", "-c", end_during_wait, "end_during_wait", bus.dir() + "/calls", status_file });
 	options.timeout_ms = 60000;
 	RunResult shown = run_on_terminal(bdquery_path(), c.args, options);
 	SCOPED_TRACE(testing::Message() << "on the terminal: " << shown);

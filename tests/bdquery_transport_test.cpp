@@ -72,11 +72,8 @@ std::vector<std::string> home_from_user_database(const TempHome &home)
 	std::string passwd = home.path() + "/passwd";
 	write_file(passwd, std::string(pw->pw_name) + ":x:" + std::to_string(pw->pw_uid) + ":" +
 				   std::to_string(pw->pw_gid) + "::" + home.path() + ":/bin/sh\n");
-	std::vector<std::string> wrapper = { "env", "-u", "HOME", "unshare", "--mount", "sh", "-c",
-					     "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd };
-	for (const std::string &w : tool_wrapper())
-		wrapper.push_back(w);
-	return wrapper;
+	return tool_wrapper({ "env", "-u", "HOME", "unshare", "--mount", "sh", "-c",
+			      "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd });
 }
 
 // Asks every question on bus; the results in order.

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright 2026 The bdquery developers
-// Runs the built busear as a process and checks both output streams and
-// the exit status for each kind of command line.
+// Runs the built busear as a process on a private bus with the simulated
+// daemon, and checks both output streams, the exit status and that no
+// call reached the daemon for each kind of command line: ordinary ones
+// and hostile words (empty, 100 000 bytes, not UTF-8, control characters,
+// printf directives).
 
 #include "harness.h"
 
@@ -10,106 +13,116 @@
 
 namespace {
 
-const char kUsage[] =
+const std::string usage =
 	"Client used to listen for signals\n"
 	"Usage:\n"
 	"\tbusear <option>\n"
 	"\t--help  -h                          Display all available commands\n"
 	"Usage sample:\n";
 
-// Runs busear with the given words; POSIXLY_CORRECT is removed from the
-// environment unless posixly_correct asks for it to be set.
-RunResult run_busear(const std::vector<std::string> &words, bool posixly_correct)
-{
-	RunOptions options;
-	options.wrapper = tool_wrapper();
-	if (posixly_correct)
-		options.env["POSIXLY_CORRECT"] = "1";
-	return run(busear_path(), words, options);
-}
+std::string big(size_t n, char c = 'x') { return std::string(n, c); }
 
 struct Case {
+	const char *label;
 	std::vector<std::string> words;
 	bool usage;           // standard output is the usage text, else empty
-	bool diagnostic;      // standard error holds the C library's message
+	bool diagnostic;      // standard error is the C library's one-line message, else empty
 	bool posixly_correct = false;
 };
 
-std::string describe(const Case &c)
-{
-	std::string s = "busear";
-	for (auto &w : c.words)
-		s += " '" + w + "'";
-	if (c.posixly_correct)
-		s = "POSIXLY_CORRECT=1 " + s;
-	return s;
-}
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
-const Case kCases[] = {
+const Case cases[] = {
 	// Nothing that is an option: silent.
-	{{}, false, false},
-	{{"word", "other"}, false, false},
-	{{"-"}, false, false},
-	{{"--"}, false, false},
-	{{"--", "-h"}, false, false},
+	{ "no_words", {}, false, false },
+	{ "words", { "word", "other" }, false, false },
+	{ "dash", { "-" }, false, false },
+	{ "double_dash", { "--" }, false, false },
+	{ "double_dash_then_h", { "--", "-h" }, false, false },
 	// Default scanning passes over words that are not options.
-	{{"word", "-h"}, true, false},
-	{{"-", "word", "--help"}, true, false},
+	{ "word_then_h", { "word", "-h" }, true, false },
+	{ "dash_word_then_help", { "-", "word", "--help" }, true, false },
 	// Help, long and abbreviated.
-	{{"-h"}, true, false},
-	{{"--help"}, true, false},
-	{{"--hel"}, true, false},
-	{{"--he"}, true, false},
-	{{"--h"}, true, false},
-	{{"-hd"}, true, false},
+	{ "h", { "-h" }, true, false },
+	{ "help", { "--help" }, true, false },
+	{ "hel", { "--hel" }, true, false },
+	{ "he", { "--he" }, true, false },
+	{ "long_h", { "--h" }, true, false },
+	{ "hd", { "-hd" }, true, false },
 	// One dash is a short option, even where a long one would match.
-	{{"-help=x"}, true, false},
-	{{"-h", "-d"}, true, false},
+	{ "help_with_one_dash", { "-help=x" }, true, false },
+	{ "h_then_d", { "-h", "-d" }, true, false },
 	// The other letters of the option string.
-	{{"-d"}, true, false},
-	{{"-c"}, true, false},
-	{{"-l"}, true, false},
-	{{"-i"}, true, false},
-	{{"-p"}, true, false},
-	{{"-r", "word"}, true, false},
-	{{"-rword"}, true, false},
-	{{"-r", "-h"}, true, false},
+	{ "d", { "-d" }, true, false },
+	{ "c", { "-c" }, true, false },
+	{ "l", { "-l" }, true, false },
+	{ "i", { "-i" }, true, false },
+	{ "p", { "-p" }, true, false },
+	{ "r_word", { "-r", "word" }, true, false },
+	{ "r_attached", { "-rword" }, true, false },
+	{ "r_then_h", { "-r", "-h" }, true, false },
 	// Bad options: the library's diagnostic, then the usage text.
-	{{"-r"}, true, true},
-	{{"word", "-r"}, true, true},
-	{{"-x"}, true, true},
-	{{"-xh"}, true, true},
-	{{"--bogus"}, true, true},
-	{{"--device"}, true, true},
-	{{"--help=x"}, true, true},
+	{ "r_without_argument", { "-r" }, true, true },
+	{ "word_then_r_without_argument", { "word", "-r" }, true, true },
+	{ "x", { "-x" }, true, true },
+	{ "xh", { "-xh" }, true, true },
+	{ "bogus", { "--bogus" }, true, true },
+	{ "device", { "--device" }, true, true },
+	{ "help_with_argument", { "--help=x" }, true, true },
 	// Only the first option is parsed: what follows draws no diagnostic.
-	{{"-h", "-x"}, true, false},
-	{{"-hx"}, true, false},
-	{{"-d", "--bogus"}, true, false},
-	{{"-h", "-r"}, true, false},
+	{ "h_then_x", { "-h", "-x" }, true, false },
+	{ "hx", { "-hx" }, true, false },
+	{ "d_then_bogus", { "-d", "--bogus" }, true, false },
+	{ "h_then_r_without_argument", { "-h", "-r" }, true, false },
 	// POSIXLY_CORRECT stops the search at the first non-option word.
-	{{"word", "-h"}, false, false, true},
-	{{"-h", "word"}, true, false, true},
+	{ "posix_word_then_h", { "word", "-h" }, false, false, true },
+	{ "posix_h_then_word", { "-h", "word" }, true, false, true },
+	// Hostile words: empty.
+	{ "empty_word", { "" }, false, false },
+	{ "empty_words_then_option", { "", "", "-h" }, true, false },
+	// Words of 100 000 bytes.
+	{ "long_word", { big(100000) }, false, false },
+	{ "long_cluster_of_h", { "-" + big(99999, 'h') }, true, false },
+	{ "long_argument_of_r", { "-r" + big(100000) }, true, false },
+	{ "long_unknown_option", { "--" + big(99998) }, true, true },
+	{ "long_word_then_bad_options", { big(100000), "-h", "--" + big(99998) }, true, false },
+	// Bytes that are not UTF-8.
+	{ "not_utf8_word", { "\xff\xfe" }, false, false },
+	{ "not_utf8_option", { "-\xff" }, true, true },
+	{ "not_utf8_long_option", { "--\xc3" }, true, true },
+	// Control characters and printf directives.
+	{ "control_word", { "\x01\x1b[2J" }, false, false },
+	{ "control_option", { "-\x01" }, true, true },
+	{ "tab_option", { "-\t" }, true, true },
+	{ "directives_word", { "%s%n%x" }, false, false },
+	{ "directives_option", { "--%s%n" }, true, true },
 };
 
-TEST(Busear, CommandLineTable)
+class Busear : public BusTest, public ::testing::WithParamInterface<Case> {};
+
+// Only its first option decides; it never opens the bus.
+TEST_P(Busear, UsageOrNothing)
 {
-	const std::string prefix = busear_path() + ":";
-	for (const Case &c : kCases) {
-		SCOPED_TRACE(describe(c));
-		RunResult r = run_busear(c.words, c.posixly_correct);
-		ASSERT_FALSE(r.timed_out) << r;
-		EXPECT_EQ(r.signal, 0) << r;
-		EXPECT_EQ(r.status, 0) << r;
-		EXPECT_EQ(r.out, c.usage ? std::string(kUsage) : std::string());
-		if (c.diagnostic) {
-			EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
-			EXPECT_GT(r.err.size(), prefix.size()) << r.err;
-			EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-		} else {
-			EXPECT_EQ(r.err, "");
-		}
-	}
+	const Case &c = GetParam();
+	bus.start_daemon("* RemoteName * reply s \"Some device\"\n* Connections * records 0\n");
+	RunOptions options;
+	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+	if (c.posixly_correct)
+		options.env["POSIXLY_CORRECT"] = "1";
+	options.wrapper = tool_wrapper();
+	options.timeout_ms = 120000;
+	RunResult r = run(busear_path(), c.words, options);
+
+	EXPECT_TRUE(exited(r));
+	EXPECT_EQ(r.out, c.usage ? usage : "");
+	if (c.diagnostic)
+		expect_diagnostic(r.err, busear_path());
+	else
+		EXPECT_EQ(r.err, "");
+	EXPECT_EQ(bus.calls(), std::vector<std::string>{});
 }
 
-} // namespace
+INSTANTIATE_TEST_SUITE_P(CommandLine, Busear, testing::ValuesIn(cases),
+			 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -212,6 +212,22 @@ std::vector<std::string> split_lines(const std::string &text)
 	return lines;
 }
 
+::testing::AssertionResult exited(const RunResult &r, int status)
+{
+	if (!r.timed_out && r.signal == 0 && r.status == status)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure()
+	       << (r.timed_out ? "timed out, " : "") << "status " << r.status << " (want " << status << "), signal "
+	       << r.signal << "\n--- stdout ---\n" << r.out.substr(0, 300) << "\n--- stderr ---\n" << r.err.substr(0, 300);
+}
+
+void expect_diagnostic(const std::string &err, const std::string &program)
+{
+	EXPECT_EQ(err.rfind(program + ":", 0), 0u) << err.substr(0, 200);
+	EXPECT_GT(err.size(), program.size() + 2) << err.substr(0, 200);
+	EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err.substr(0, 200);
+}
+
 namespace {
 
 // The pipes between the test and a child it runs: each the pair pipe2()
@@ -418,9 +434,9 @@ std::string bdquery_path() { return program("BDQUERY_PROGRAM", BDQUERY_PATH); }
 std::string busear_path() { return program("BUSEAR_PROGRAM", BUSEAR_PATH); }
 std::string hcid_sim_path() { return program("HCID_SIM_PROGRAM", HCID_SIM_PATH); }
 
-std::vector<std::string> tool_wrapper()
+std::vector<std::string> tool_wrapper(std::vector<std::string> before)
 {
-	std::vector<std::string> words;
+	std::vector<std::string> words = std::move(before);
 	if (const char *w = getenv("TOOL_WRAPPER")) {
 		std::istringstream in(w);
 		for (std::string word; in >> word;)

@@ -69,8 +69,9 @@ std::string hcid_sim_path();
 
 // A wrapper for every run of a tool under test, taken from the environment
 // variable TOOL_WRAPPER (words separated by blanks), so that the whole suite
-// can run under valgrind.
-std::vector<std::string> tool_wrapper();
+// can run under valgrind; after the words of before, a command of the test's
+// own (a shell line, say) that runs the tool.
+std::vector<std::string> tool_wrapper(std::vector<std::string> before = {});
 
 // valgrind memcheck with the CI valgrind pass's checks (tests/valgrind-memcheck),
 // as a RunOptions wrapper: a report, a definitely lost block among them,
@@ -166,3 +167,12 @@ RunResult read_result(const std::string &prefix);
 
 // Splits text into lines without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
+
+// Whether the run ended by itself with this exit status: not killed at
+// its time-out, not ended by a signal. For EXPECT_TRUE or ASSERT_TRUE;
+// the failure shows the run, its streams cut to their first 300 bytes.
+::testing::AssertionResult exited(const RunResult &r, int status = 0);
+
+// err is the C library's diagnostic for a bad option: one line, the
+// program's name, a colon and the library's own words.
+void expect_diagnostic(const std::string &err, const std::string &program);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *fixture = "* Connections * reply a(qsyyqu) [ ]\n";
+const char *fixture = "* Connections * records 0\n";
 
 TEST(Probe, PassesOnABus)
 {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright 2026 The bdquery developers
-// Hostile command-line words for both tools: empty words, words of 100 000
-// bytes, bytes that are not UTF-8, control characters, printf directives,
-// and device names at and around the 7-character limit and the object-path
-// rules. Neither tool may end by a signal, and no call may reach the daemon
-// unless the words make a valid one.
+// Hostile command-line words for bdquery (busear's stand in its own
+// table): empty words, words of 100 000 bytes, bytes that are not UTF-8,
+// control characters, printf directives, and device names at and around
+// the 7-character limit and the object-path rules. It may not end by a
+// signal, and no call may reach the daemon unless the words make a valid
+// one.
 
 #include "bdquery_lines.h"
 #include "harness.h"
@@ -18,7 +19,7 @@ std::string big(size_t n, char c = 'x') { return std::string(n, c); }
 
 const std::string fixture =
 	"* RemoteName * reply s \"Some device\"\n"
-	"* Connections * reply a(qsyyqu) [ ]\n";
+	"* Connections * records 0\n";
 
 std::string name_lines(const std::string &dev, const std::string &addr)
 {
@@ -106,14 +107,12 @@ const std::vector<Case> bdquery_cases = {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
-void expect_err(const std::string &err, const std::string &want, const std::string &program)
+void expect_err(const std::string &err, const std::string &want)
 {
-	if (want != diagnostic) {
+	if (want == diagnostic)
+		expect_diagnostic(err, bdquery_path());
+	else
 		EXPECT_EQ(err, want);
-		return;
-	}
-	EXPECT_EQ(err.rfind(program + ":", 0), 0u) << err.substr(0, 200);
-	EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err.substr(0, 200);
 }
 
 class BdqueryWords : public BusTest, public ::testing::WithParamInterface<Case> {};
@@ -128,67 +127,13 @@ TEST_P(BdqueryWords, RefusedOrSentAsTyped)
 	SCOPED_TRACE(testing::Message() << "status " << r.status << ", signal " << r.signal << "\nstdout: "
 					<< r.out.substr(0, 300) << "\nstderr: " << r.err.substr(0, 300));
 
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, 0);
-	expect_err(r.err, c.err, bdquery_path());
+	EXPECT_TRUE(exited(r));
+	expect_err(r.err, c.err);
 	EXPECT_TRUE(r.out == c.out) << "stdout differs";
 	EXPECT_TRUE(bus.calls() == c.calls) << "calls differ; " << bus.calls().size() << " calls";
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, BdqueryWords, testing::ValuesIn(bdquery_cases),
-			 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
-
-// ---- busear: only its first option decides; it never opens the bus ----
-
-const std::string busear_usage =
-	"Client used to listen for signals\n"
-	"Usage:\n"
-	"\tbusear <option>\n"
-	"\t--help  -h                          Display all available commands\n"
-	"Usage sample:\n";
-
-const std::vector<Case> busear_cases = {
-	{ "empty_word", { "" }, "", "", {} },
-	{ "empty_words_then_option", { "", "", "-h" }, busear_usage, "", {} },
-	{ "long_word", { big(100000) }, "", "", {} },
-	{ "long_cluster_of_h", { "-" + big(99999, 'h') }, busear_usage, "", {} },
-	{ "long_argument_of_r", { "-r" + big(100000) }, busear_usage, "", {} },
-	{ "long_unknown_option", { "--" + big(99998) }, busear_usage, diagnostic, {} },
-	{ "long_word_then_bad_options", { big(100000), "-h", "--" + big(99998) }, busear_usage, "", {} },
-	{ "not_utf8_word", { "\xff\xfe" }, "", "", {} },
-	{ "not_utf8_option", { "-\xff" }, busear_usage, diagnostic, {} },
-	{ "not_utf8_long_option", { "--\xc3" }, busear_usage, diagnostic, {} },
-	{ "control_word", { "\x01\x1b[2J" }, "", "", {} },
-	{ "control_option", { "-\x01" }, busear_usage, diagnostic, {} },
-	{ "tab_option", { "-\t" }, busear_usage, diagnostic, {} },
-	{ "directives_word", { "%s%n%x" }, "", "", {} },
-	{ "directives_option", { "--%s%n" }, busear_usage, diagnostic, {} },
-};
-
-class BusearWords : public BusTest, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(BusearWords, UsageOrNothing)
-{
-	const Case &c = GetParam();
-	bus.start_daemon(fixture);
-	RunOptions options;
-	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
-	options.wrapper = tool_wrapper();
-	options.timeout_ms = 120000;
-	RunResult r = run(busear_path(), c.args, options);
-	SCOPED_TRACE(testing::Message() << "status " << r.status << ", signal " << r.signal << "\nstdout: "
-					<< r.out.substr(0, 300) << "\nstderr: " << r.err.substr(0, 300));
-
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.signal, 0);
-	EXPECT_EQ(r.status, 0);
-	expect_err(r.err, c.err, busear_path());
-	EXPECT_EQ(r.out, c.out);
-	EXPECT_EQ(bus.calls(), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Words, BusearWords, testing::ValuesIn(busear_cases),
 			 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
 
 }  // namespace
