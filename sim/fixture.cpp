@@ -2,6 +2,7 @@
 // Copyright 2026 The bdquery developers
 #include "fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,16 @@ int hex_digit(char c)
 	if (c >= 'A' && c <= 'F')
 		return c - 'A' + 10;
 	return -1;
+}
+
+// A word of the fixture as an error message shows it: in single quotes,
+// or escaped in double quotes where it holds a control character or is no
+// UTF-8, so that the message stays one line of text.
+std::string in_quotes(const std::string &text)
+{
+	bool plain = dbus_validate_utf8(text.c_str(), nullptr) &&
+		     std::none_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
+	return plain ? "'" + text + "'" : quote_string(text);
 }
 
 bool tokenize(const std::string &line, std::vector<Token> &tokens, std::string &error)
@@ -125,7 +136,7 @@ struct Parser {
 		if (at_end())
 			return "end of line";
 		const Token &t = tokens[pos];
-		return t.quoted ? quote_string(t.text) : "'" + t.text + "'";
+		return t.quoted ? quote_string(t.text) : in_quotes(t.text);
 	}
 
 	std::string column() const
@@ -196,7 +207,7 @@ struct Parser {
 		uint64_t mag;
 		if (!parse_integer(text, neg, mag) || neg || mag > max)
 			return fail("expected a number from 0 to " + std::to_string(max) +
-				    " but found '" + text + "'");
+				    " but found " + in_quotes(text));
 		out = mag;
 		return true;
 	}
@@ -260,7 +271,7 @@ struct Parser {
 				v.num = neg ? (uint64_t)0 - mag : mag;
 		}
 		if (!ok)
-			return fail("'" + text + "' is not a value of type " + std::string(1, type));
+			return fail(in_quotes(text) + " is not a value of type " + std::string(1, type));
 		return true;
 	}
 
@@ -302,7 +313,7 @@ struct Parser {
 			v.dbl = strtod(text.c_str(), &end);
 			// Underflow to a subnormal or zero is fine; overflow is not.
 			if (text.empty() || *end != '\0' || (errno == ERANGE && std::isinf(v.dbl)))
-				return fail("'" + text + "' is not a value of type d");
+				return fail(in_quotes(text) + " is not a value of type d");
 			return true;
 		}
 		case 's': case 'o': case 'g': {

@@ -105,6 +105,10 @@ TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 		{ "hci0 RemoteName * reply ai [ 1 2\n", "1: expected ']' but found end of line" },
 		{ "hci0 RemoteName * error org.bluez.Error.Failed \"\\xc3\"\n",
 		  "1: the error message is not valid UTF-8" },
+		// words are shown in an error so that it stays one line
+		{ "hci0 Connections * records \"2\\n5\"\n",
+		  "1: expected a number from 0 to 250000 but found \"2\\n5\"" },
+		{ "hci0 Connections * reply y \"\\x1b[2J\"\n", "1: \"\\x1b[2J\" is not a value of type y" },
 		// the largest values allowed, and one past them
 		{ "hci0 Connections * records 250000\n", "(parsed)" },
 		{ "hci0 Connections * delay 3600000 die\n", "(parsed)" },

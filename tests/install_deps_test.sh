@@ -48,7 +48,8 @@ test_packages='bash-completion dbus-bin dbus-daemon dbus-system-bus-common libgt
 bench_packages='hyperfine time libglib2.0-bin systemd'
 check_packages='lintian man-db git diffoscope-minimal autopkgtest debootstrap debian-archive-keyring
 	piuparts reprotest faketime disorderfs locales-all sudo blhc licensecheck'
-all_packages="$build_packages $test_packages $bench_packages $check_packages"
+fuzz_packages='clang libclang-rt-dev'
+all_packages="$build_packages $test_packages $bench_packages $check_packages $fuzz_packages"
 
 # database DIR ARCH SPEC...: a dpkg database in DIR for a machine of ARCH.
 # SPEC: none (nothing installed) or all, then changes: -NAME not known to
@@ -147,7 +148,8 @@ check riscv64 plain test            none                  1  "$build ${tests/val
 check amd64   plain bench           none                  1  "$build dbus-daemon dbus-bin $bench_packages valgrind !libgtest-dev !valgrind:native"
 check amd64   plain package         none                  1  "$build $tests !lintian"
 check amd64   plain package-checks  none                  1  "$build $checks !libgtest-dev"
-check amd64   plain ''              none                  1  "$build $tests $bench_packages $checks"
+check amd64   plain fuzz            none                  1  "$build $fuzz_packages !libgtest-dev !lintian"
+check amd64   plain ''              none                  1  "$build $tests $bench_packages $checks $fuzz_packages"
 CASE_ENV=DEB_BUILD_PROFILES=nocheck \
 check amd64   plain test            'all -libgtest-dev'   1  libgtest-dev
 # A machine that has everything: nothing named, apt never run.
@@ -169,14 +171,14 @@ check amd64   root  package         'all libgtest-dev=rc' 0  "apt-get update -q;
 check amd64   root  demo            'all dbus-daemon=pn'  0  "apt-get update -q; apt-get install -y -q --no-install-recommends dbus-daemon"
 check amd64   root  bench           'all hyperfine=pn'    0  "apt-get update -q; apt-get install -y -q --no-install-recommends hyperfine"
 check amd64   root  package-checks  'all -blhc sudo=rc'   0  "apt-get update -q; apt-get install -y -q --no-install-recommends blhc sudo"
-check riscv64 root  ''              none                  0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top; apt-get install -y -q --no-install-recommends $(printf '%s\n' dbus-daemon dbus-bin valgrind $bench_packages $checks | sort -u | paste -sd ' ')"
+check riscv64 root  ''              none                  0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top; apt-get install -y -q --no-install-recommends $(printf '%s\n' dbus-daemon dbus-bin valgrind $bench_packages $checks $fuzz_packages | sort -u | paste -sd ' ')"
 
 # A group that does not exist.
 database "$tmp/unknown" amd64 all
 got=$(env -i PATH="$tmp/bin" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$tmp/unknown" STUB_ARCH=amd64 STUB_UID=0 APT_LOG="$tmp/unknown/apt.log" \
 	"$src/scripts/install-deps" demo nonsense 2>&1)
 status=$?
-[ $status -eq 2 ] && [ "$got" = "install-deps: unknown group nonsense (known: demo test bench package package-checks)" ] ||
+[ $status -eq 2 ] && [ "$got" = "install-deps: unknown group nonsense (known: demo test bench package package-checks fuzz)" ] ||
 	fail "an unknown group: status $status, [$got]"
 [ ! -e "$tmp/unknown/apt.log" ] || fail "an unknown group ran $(cat "$tmp/unknown/apt.log")"
 
