@@ -104,6 +104,14 @@ arch_builds()
 	if [ -n "$native_arch" ]; then
 		build_deps "" check
 		package_for "$native_arch" check
+		# The demo's output of this machine's tools, made outside, and
+		# the demo's questions from the source package.
+		mkdir -p "$root/build/native"
+		cp "$reference"/demo.out "$reference"/demo.err "$root/build/native/"
+		as_builder ln -s "$native_arch/src" /build/src
+		step "$native_arch: the demo on the packaged tools, against this machine's tools'"
+		unpack_tools "$native_arch"
+		same_demo "$native_arch"
 		return
 	fi
 	foreign_system
@@ -154,21 +162,52 @@ build_deps()
 		>>"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "installing the Build-Depends"
 }
 
+# qemu's name for a GNU CPU, where the two differ.
+qemu_cpu()
+{
+	case $1 in
+	powerpc64le) echo ppc64le ;;
+	*) echo "$1" ;;
+	esac
+}
+
+# The packages that cross-build for ARCH: crossbuild-essential-ARCH, or
+# where the release has none (loong64 in sid) what it would pull in; and
+# the C++ run-time library, for the simulated daemon and the tests
+# (apt-get build-dep -a does not pull it in).
+cross_packages()
+{
+	local a=$1 gnu
+	if in_root apt-cache show "crossbuild-essential-$a" >/dev/null 2>&1; then
+		echo "crossbuild-essential-$a"
+	else
+		gnu=$(arch_value "$a" DEB_HOST_GNU_TYPE) || {
+			echo "$me: dpkg-architecture knows no $a" >&2
+			return 1
+		}
+		echo "gcc-$gnu g++-$gnu libc6-dev:$a"
+	fi
+	echo "libstdc++6:$a"
+}
+
 # The foreign architectures added to the system, their compilers, the
-# Build-Depends of each build, and qemu-user-static registered for each.
+# Build-Depends of each build, and qemu-user registered for each.
 foreign_system()
 {
-	local archs a cpu conf entry
+	local archs a packages qemu conf entry registered=
 	archs=$(printf '%s\n' $cross $cross_nocheck $cross_static | sort -u)
 	for a in $archs; do
 		in_root dpkg --add-architecture "$a"
 	done
+	# dpkg-architecture names each one's GNU type for cross_packages.
+	{ in_root apt-get update && in_root apt-get install -y --no-install-recommends dpkg-dev; } \
+		>"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "installing dpkg-dev"
+	# In sid qemu-user-static is a name that qemu-user-binfmt provides
+	# (with qemu-user's static emulators), and apt takes that.
 	step "qemu-user-static and the cross compilers for" $archs
-	# The C++ run-time library of each, for the simulated daemon and the
-	# tests (apt-get build-dep -a does not pull it in).
-	{ in_root apt-get update && in_root apt-get install -y --no-install-recommends qemu-user-static \
-		$(for a in $archs; do echo "crossbuild-essential-$a libstdc++6:$a"; done); } \
-		>"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "installing qemu-user-static"
+	packages=$(for a in $archs; do cross_packages "$a" || exit; done) || return
+	in_root apt-get install -y --no-install-recommends qemu-user-static $packages \
+		>>"$out/build-deps.log" 2>&1 || failed "$out/build-deps.log" "installing qemu-user-static and the compilers"
 	build_deps "" check
 	for a in $(printf '%s\n' $cross $cross_static | sort -u); do
 		build_deps "$a" check
@@ -182,13 +221,16 @@ foreign_system()
 		return 1
 	}
 	for a in $archs; do
-		cpu=$(arch_value "$a" DEB_HOST_GNU_CPU)
-		conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+		qemu=$(qemu_cpu "$(arch_value "$a" DEB_HOST_GNU_CPU)")
+		# armel and armhf both run on qemu-arm: one entry serves both.
+		case " $registered " in *" $qemu "*) continue ;; esac
+		registered+=" $qemu"
+		conf=/usr/lib/binfmt.d/qemu-$qemu.conf
 		if [ ! -f "$root$conf" ]; then
 			echo "$me: qemu-user-static has no $conf for $a" >&2
 			return 1
 		fi
-		entry=$binfmt_prefix$cpu
+		entry=$binfmt_prefix$qemu
 		# Written from inside the system, which the interpreter's path
 		# names; with F the kernel opens it now, so that it runs in any
 		# root.
@@ -244,24 +286,24 @@ package_for()
 	[ "$2" = nocheck ] || echo "$out/$a/build.log" >>"$out/suites"
 }
 
-# try_tools ARCH: the packaged tools of ARCH unpacked, the native harness's
-# tool cases and the demo run on them.
-try_tools()
+# unpack_tools ARCH: the packages built for ARCH unpacked into /build/ARCH.
+unpack_tools()
 {
-	local a=$1 deb usr=/build/$1/usr
-	for deb in "$root/build/$a"/*.deb; do
+	local deb
+	for deb in "$root/build/$1"/*.deb; do
 		case $deb in *-dbgsym_*) continue ;; esac
-		as_builder dpkg-deb -x "/build/$a/${deb##*/}" "/build/$a"
+		as_builder dpkg-deb -x "/build/$1/${deb##*/}" "/build/$1"
 	done
-	step "$a: the tools' cases on the native harness, and the demo"
-	as_builder env BDQUERY_PROGRAM="$usr/bin/bdquery" BUSEAR_PROGRAM="$usr/bin/busear" \
-		HCID_SIM_PROGRAM="$usr/bin/hcid-sim" ctest --test-dir /build/harness -V -j"$jobs" --no-tests=error \
-		-R "$tool_cases" -E '_valgrind( |$)' --output-junit "/build/$a/tools.xml" \
-		>"$out/$a/tools.log" 2>&1 || failed "$out/$a/tools.log" "the tool cases for $a"
-	cp "$root/build/$a/tools.xml" "$out/$a/"
-	echo "$out/$a/tools.xml" >>"$out/suites"
+}
+
+# same_demo ARCH: the demo on the tools unpacked for ARCH, whose standard
+# output and error (kept in OUTDIR/ARCH) must be /build/native's byte for
+# byte.
+same_demo()
+{
+	local a=$1 stream
 	demo "$a"
-	local stream
+	cp "$root/build/$a/demo.out" "$root/build/$a/demo.err" "$out/$a/"
 	for stream in out err; do
 		if ! cmp -s "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream"; then
 			diff -u "$root/build/native/demo.$stream" "$root/build/$a/demo.$stream" | sed "s/^/$me: /" >&2 || true
@@ -269,6 +311,22 @@ try_tools()
 			return 1
 		fi
 	done
+}
+
+# try_tools ARCH: the packaged tools of ARCH unpacked, the native harness's
+# tool cases and the demo run on them.
+try_tools()
+{
+	local a=$1 usr=/build/$1/usr
+	unpack_tools "$a"
+	step "$a: the tools' cases on the native harness, and the demo"
+	as_builder env BDQUERY_PROGRAM="$usr/bin/bdquery" BUSEAR_PROGRAM="$usr/bin/busear" \
+		HCID_SIM_PROGRAM="$usr/bin/hcid-sim" ctest --test-dir /build/harness -V -j"$jobs" --no-tests=error \
+		-R "$tool_cases" -E '_valgrind( |$)' --output-junit "/build/$a/tools.xml" \
+		>"$out/$a/tools.log" 2>&1 || failed "$out/$a/tools.log" "the tool cases for $a"
+	cp "$root/build/$a/tools.xml" "$out/$a/"
+	echo "$out/$a/tools.xml" >>"$out/suites"
+	same_demo "$a"
 }
 
 # static_tools ARCH: the static tools cross-built for ARCH and the native

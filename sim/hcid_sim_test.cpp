@@ -352,8 +352,8 @@ TEST(RandomReply, CoversTheShapesThatMatter)
 			EXPECT_TRUE(rendered[type].count(value)) << type << " " << value;
 
 	// Records in variants, and their array in one.
-	EXPECT_TRUE(contents.count("av (qsyyqu)"));
-	EXPECT_TRUE(contents.count("v a(qsyyqu)"));
+	EXPECT_TRUE(contents.count("av " + record_signature));
+	EXPECT_TRUE(contents.count("v " + connections_signature));
 
 	auto seen = [&](const std::function<bool(const std::string &)> &pred) {
 		for (const std::string &s : sigs)

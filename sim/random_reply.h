@@ -10,7 +10,8 @@
 #include <vector>
 
 // One to three arguments of random types and values, often close misses of
-// a(qsyyqu) or s, sometimes exactly those. Small enough for any bus.
+// the connection list (records.h) or s, sometimes exactly those. Small
+// enough for any bus.
 std::vector<Value> random_reply(uint64_t seed);
 
 // Concatenated signature of a list of arguments.

@@ -15,6 +15,6 @@ inline const std::string record_fields = "qsyyqu";
 inline const std::string record_signature = "(" + record_fields + ")";
 inline const std::string connections_signature = "a" + record_signature;
 
-// Appends one a(qsyyqu) argument of n generated records; false when
+// Appends one argument of n generated records, connections_signature; false when
 // libdbus ran out of memory.
 bool append_records(DBusMessageIter *iter, uint64_t n);

@@ -84,7 +84,7 @@ zle -N complete-and-mark
 bindkey '^I' complete-and-mark
 SETUP
 
-failures=0 count=0
+failures=0 count=0 finished=0
 
 # How long the zsh under test may take from its start to the end marker
 # (starting, loading the completion, completing), in seconds.
@@ -132,13 +132,22 @@ complete_line()
 }
 
 # offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there),
-# in the time the table allows. Every completion shows none of the tool's
-# lines.
+# for zsh unless SHELL names another. A shell error inside a case unwinds
+# the whole table without a failure of its own: the case then never
+# counts as finished, which the end checks.
 offers()
 {
-	local setup=$1 line=$2 expected=$3 shell=${4:-zsh} got screen got_status seconds
-	[[ $shell == zsh ]] || return 0
+	[[ ${4:-zsh} == zsh ]] || return 0
 	(( count++ ))
+	zsh_case "$@"
+	(( ++finished ))
+}
+
+# zsh_case SETUP LINE EXPECTED: the case, in the time the table allows.
+# Every completion shows none of the tool's lines.
+zsh_case()
+{
+	local setup=$1 line=$2 expected=$3 got screen got_status seconds
 	if [[ $setup == nobus ]]; then
 		got=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=$tmp/no-bus complete_line $tmp/two $line)
 	else
@@ -170,5 +179,9 @@ offers()
 
 source ${0:A:h}/completion_cases
 
+if (( finished != count )); then
+	print -r -- "FAIL: case $count stopped on a shell error; the cases after it did not run"
+	exit 1
+fi
 print -r -- "$count cases, $failures failed"
 (( failures == 0 ))

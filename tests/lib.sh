@@ -56,6 +56,15 @@ installed_files()
 		"$(dirname "${BASH_SOURCE[0]}")/installed_files" | sort
 }
 
+# shows_compiler_line LOG: LOG, a build log, holds a line that compiles a
+# C++ source, with the compiler named as CMake runs it: c++ or g++, by its
+# path or not, with or without a GNU triplet and a version
+# (/usr/bin/c++, /usr/bin/x86_64-linux-gnu-g++, g++-16).
+shows_compiler_line()
+{
+	grep -Eq '(^|&& )(/[^ ]*/)?([a-z0-9_]+-)*[cg]\+\+(-[0-9.]+)? .* -c [^ ]+\.cpp$' "$1"
+}
+
 # junit_counts FILE...: "PASSED FAILED SKIPPED", summed over ctest's JUnit
 # files (ctest --output-junit); disabled tests count as skipped.
 junit_counts()

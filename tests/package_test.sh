@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright 2026 The bdquery developers
 # Builds the source and binary packages with scripts/package (the suite
-# runs in that build, where no case may skip as root), checks them with
-# lintian --pedantic -I (no tag) and the build log with blhc, checks their
+# runs in that build, where no case may skip as root, unless
+# DEB_BUILD_OPTIONS holds nocheck), checks them with
+# lintian --pedantic -I (no tag but those accepted below) and the build
+# log with blhc, checks their
 # file lists, Depends, Built-Using and that every program is BIND_NOW,
 # installs bdquery and bdquery-sim into the real /usr with dpkg, runs the
 # installed demo, then purges both and checks that nothing of them is
@@ -133,25 +135,45 @@ got=$(ls "$out")
 [ "$got" = "$expected" ] || { fail "scripts/package wrote:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"; exit 1; }
 
 # The suite ran in the package build, as root: no case failed and none
-# skipped.
-"$top/tests/package_build_suite.sh" --root "$out/bdquery_${version}_$arch.build" ||
-	fail "the suite of the package build"
+# skipped; unless DEB_BUILD_OPTIONS holds nocheck, where it did not run.
+if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]]; then
+	echo "package: built without the suite (DEB_BUILD_OPTIONS=nocheck)"
+else
+	"$top/tests/package_build_suite.sh" --root "$out/bdquery_${version}_$arch.build" ||
+		fail "the suite of the package build"
+fi
 
 echo "package: checking the packages"
 # lintian on the source and every binary package, with the pedantic and
-# informational tags: no tag at all but newer-standards-version, which an
-# older release's lintian shows for a package of a newer policy.
-lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
-	--suppress-tags newer-standards-version "$out/bdquery_${version}_$arch.changes" \
-	>"$tmp/lintian.log" 2>&1 || fail "lintian reports tags"
-grep -v 'running with root privileges' "$tmp/lintian.log"
+# informational tags: no tag at all but these, each accepted because an
+# older release on which the package builds still needs what it is about;
+# the log shows each accepted tag with its reason.
+declare -A accepted=(
+	[newer-standards-version]="Debian 12's and 13's lintian know an older policy than 4.7.4"
+	[package-uses-old-debhelper-compat-version]="Debian 13's debhelper has no compat level 14, its newest is 13"
+	[redundant-priority-optional-field]="Debian 12's dpkg 1.21 gives the binary packages no Priority without it, and its lintian warns (recommended-field)"
+	[redundant-rules-requires-root-no-field]="Debian 12's dpkg 1.21 builds under fakeroot without it"
+)
+lintian --pedantic --display-info --fail-on none "$out/bdquery_${version}_$arch.changes" \
+	>"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian did not run"; }
+while IFS= read -r line; do
+	case $line in
+	"running with root privileges is not recommended!") continue ;;
+	esac
+	tag=$(sed -n 's/^[A-Z]: [^ :]*\( source\)\{0,1\}: \([^ ]*\).*/\2/p' <<<"$line")
+	if [ -n "$tag" ] && [ -n "${accepted[$tag]+set}" ]; then
+		echo "package: lintian: accepted: $line (${accepted[$tag]})"
+	else
+		fail "lintian: $line"
+	fi
+done <"$tmp/lintian.log"
 
 # Every compiler and linker line of the build has the hardening flags.
 # CMake's progress lines are left out: with parallel jobs one may stand
 # far from its compiler line, and blhc then takes it for a hidden command;
 # that the build shows its compiler lines is checked here instead.
 build_log=$out/bdquery_${version}_$arch.build
-grep -Eq '(^|&& )/usr/bin/c\+\+ .* -c [^ ]+\.cpp$' "$build_log" || fail "the build log shows no compiler line"
+shows_compiler_line "$build_log" || fail "the build log shows no compiler line"
 blhc --debian --line-numbers --ignore-line '\[ *[0-9]+%\] Building (C|CXX) object .*' "$build_log" ||
 	fail "blhc reports missing flags"
 
