@@ -51,8 +51,8 @@ check_packages='lintian man-db git diffoscope-minimal autopkgtest debootstrap de
 fuzz_packages='clang libclang-rt-dev'
 all_packages="$build_packages $test_packages $bench_packages $check_packages $fuzz_packages"
 
-# database DIR ARCH SPEC...: a dpkg database in DIR for a machine of ARCH.
-# SPEC: none (nothing installed) or all, then changes: -NAME not known to
+# database DIR ARCH STATE...: a dpkg database in DIR for a machine of ARCH.
+# STATE: none (nothing installed) or all, then changes: -NAME not known to
 # dpkg at all, NAME=rc removed with its configuration left, NAME=pn known
 # but never installed, NAME=iU unpacked but not configured.
 database()
@@ -97,8 +97,8 @@ check()
 	local case="$arch $user [$groups] [$db]" dir=$tmp/case$count
 	count=$((count + 1))
 	[ "$user" = plain ] || uid=0
-	read -r -a spec <<<"$db"
-	database "$dir/dpkg" "$arch" "${spec[@]}"
+	read -r -a db_state <<<"$db"
+	database "$dir/dpkg" "$arch" "${db_state[@]}"
 	: >"$dir/apt.log"
 	# shellcheck disable=SC2086 # the groups are words
 	env -i PATH="$tmp/bin" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
