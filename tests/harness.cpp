@@ -459,6 +459,23 @@ std::string make_temp_dir(const std::string &name)
 	return path;
 }
 
+// The bus's address without its family key. A TCP bus names the family it
+// listens on (family=ipv4), and a client that asks for one family resolves
+// the host with AI_ADDRCONFIG, which finds none where only loopback is up
+// (a build without a network); without the key any family the host has
+// will do.
+static std::string without_family(const std::string &address)
+{
+	std::string kept;
+	std::istringstream in(address);
+	for (std::string part; std::getline(in, part, ',');) {
+		if (part.rfind("family=", 0) == 0)
+			continue;
+		kept += (kept.empty() ? "" : ",") + part;
+	}
+	return kept;
+}
+
 PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test")), system_(setup.system)
 {
 	std::vector<std::string> argv = { "dbus-daemon", "--nofork", "--print-address=1" };
@@ -471,7 +488,7 @@ PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test
 	}
 	int fd;
 	bus_pid_ = spawn_service(argv, dir_ + "/bus.log", fd);
-	address_ = read_line(fd, 10000);
+	address_ = without_family(read_line(fd, 10000));
 	close(fd);
 	if (address_.empty()) {
 		stop_process(bus_pid_);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
+# Runs a test program as a build without a network runs it: in a network
+# namespace with only loopback up, and with an empty /etc/hosts, in which
+# not even localhost has an address. Needs root; as a plain user it skips
+# (status 77).
+#
+#   no_network_test.sh PROGRAM [ARG...]
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+[ $# -gt 0 ] || { echo "usage: no_network_test.sh PROGRAM [ARG...]" >&2; exit 2; }
+if [ "$(id -u)" -ne 0 ]; then
+	echo "needs root: a network and mount namespace of its own"
+	exit 77
+fi
+exec unshare --net --mount sh -c '
+	set -e
+	ip link set lo up
+	[ ! -e /etc/hosts ] || mount --bind /dev/null /etc/hosts
+	exec "$@"' sh "$@"
