@@ -6,12 +6,12 @@
 # COMPLETION_DIR, each partial command line of the table is typed and
 # completed with Tab, and the matches the completion adds are compared. The
 # simulated daemon of completion.fixture is on the bus that
-# DBUS_SYSTEM_BUS_ADDRESS names. With --usr-local STAGE the completion is
+# DBUS_SYSTEM_BUS_ADDRESS names. With --staged STAGE the completion is
 # not added to zsh's fpath: it must be found in zsh's own fpath, each of
-# its /usr/local directories moved under STAGE, where an install with
-# DESTDIR=STAGE and the prefix /usr/local put it.
+# its directories that STAGE holds taken from under STAGE, where an install
+# with DESTDIR=STAGE put it.
 #
-#   with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--usr-local STAGE] \
+#   with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--staged STAGE] \
 #       COMPLETION_DIR BDQUERY_DIR
 emulate -R zsh
 setopt no_unset pipe_fail
@@ -20,16 +20,16 @@ export LC_ALL=C LANG=C
 unset LD_PRELOAD POSIXLY_CORRECT
 zmodload zsh/zpty zsh/datetime
 
-usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--usr-local STAGE] COMPLETION_DIR BDQUERY_DIR'
+usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--staged STAGE] COMPLETION_DIR BDQUERY_DIR'
 stage=
-if [[ ${1:-} == --usr-local ]]; then
+if [[ ${1:-} == --staged ]]; then
 	stage=${${2:?$usage}:A}
 	shift 2
 fi
 dir=${1:?$usage}
 dir=${dir:A}
 if [[ -n $stage ]]; then
-	fpath_setup="fpath=(\${fpath/#\\/usr\\/local/$stage/usr/local})"
+	fpath_setup="for i in {1..\$#fpath}; do [[ -d ${(q)stage}\$fpath[i] ]] && fpath[i]=${(q)stage}\$fpath[i]; done"
 else
 	fpath_setup="fpath=($dir \$fpath)"
 fi
