@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -78,6 +79,21 @@ TEST_P(Keep, FailedTestsKeepTheirBusDirectory)
 
 INSTANTIATE_TEST_SUITE_P(Harness, Keep, ::testing::ValuesIn(keep_cases),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TempDir, GoesWithWhatItHoldsAlsoOnAnException)
+{
+	std::string path;
+	try {
+		TempDir dir("harness-test");
+		path = dir.path();
+		std::filesystem::create_directories(path + "/sub/dir");
+		write_file(path + "/sub/dir/file", "text");
+		fail("deliberate");
+	} catch (const std::runtime_error &) {
+	}
+	ASSERT_FALSE(path.empty());
+	EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
 
 TEST(HarnessBus, AddressGoesToTheChildrenOnly)
 {
