@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright 2026 The bdquery developers
 //
-// Where the system cannot give a mount namespace with private mounts, the
-// cases that need one skip, each with a reason that names the failed step
-// and its errno, and leave nothing in TMPDIR; their other cases still run.
+// The cases that need a mount namespace with private mounts leave nothing
+// in TMPDIR. Where the system cannot give one, they skip, each with a reason
+// that names the failed step and its errno; their other cases still run.
 // Two such systems are made here for the suite's own programs: a plain
-// chroot whose / is not a mount point, as a package builder makes one, and
-// root without CAP_SYS_ADMIN, as in a container.
+// chroot whose / is not a mount point, as a package builder makes one (no
+// /etc/hosts in it either), and root without CAP_SYS_ADMIN, as in a
+// container.
 
 #include "harness.h"
 
@@ -25,22 +26,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Kind { here, plain_chroot, no_cap_sys_admin };
+
 struct System {
 	const char *name;
-	bool chroot;        // a plain chroot; else root without CAP_SYS_ADMIN
-	const char *cause;  // what every skip's reason ends with
+	Kind kind;
+	// What every skip's reason ends with; none: every case passes.
+	const char *cause;
 };
 
 const System systems[] = {
-	{ "plain_chroot", true,
+	{ "here", Kind::here, nullptr },
+	{ "plain_chroot", Kind::plain_chroot,
 	  "but making / private failed: Invalid argument (/ is not a mount point, as in a plain chroot)" },
-	{ "no_cap_sys_admin", false, "but unshare(CLONE_NEWNS) failed: Operation not permitted" },
+	{ "no_cap_sys_admin", Kind::no_cap_sys_admin, "but unshare(CLONE_NEWNS) failed: Operation not permitted" },
 };
 
 struct Program {
 	const char *name;
 	const char *path;
-	const char *filter;  // the cases that need the namespace: all of them skip
+	const char *filter;  // the cases that need the namespace
 };
 
 const Program programs[] = {
@@ -111,6 +116,10 @@ public:
 		}
 		for (std::string dir : { std::string(PROJECT_SOURCE_DIR), std::string(PROJECT_BINARY_DIR) })
 			binds.push_back({ dir, make(dir, true) });
+		// No host names and no name server, as debootstrap leaves it.
+		for (const char *file : { "/etc/hosts", "/etc/resolv.conf" })
+			if (access(file, F_OK) == 0)
+				binds.push_back({ "/dev/null", file });
 
 		TempDir out("namespace-skip-out");
 		pid_t pid = fork();
@@ -177,28 +186,32 @@ std::vector<std::string> entries(const std::string &dir)
 	return names;
 }
 
-class NoPrivateMounts : public ::testing::TestWithParam<std::tuple<System, Program>> {};
+class NamespaceCases : public ::testing::TestWithParam<std::tuple<System, Program>> {};
 
-TEST_P(NoPrivateMounts, CasesSkipWithTheCauseAndLeaveNothing)
+TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
 {
 	const auto &[system, program] = GetParam();
 	std::vector<std::string> argv = { program.path, std::string("--gtest_filter=") + program.filter };
 	RunResult r;
 	std::vector<std::string> left;
-	if (system.chroot) {
+	if (system.kind == Kind::plain_chroot) {
 		// Making the chroot needs what it lacks.
 		SKIP_UNLESS_PRIVATE_MOUNTS("a private mount namespace to bind the system into a chroot");
 		PlainChroot chroot;
 		r = chroot.run_inside(argv);
 		left = entries(chroot.tmp_outside());
 	} else {
-		SKIP_UNLESS_ROOT("root without CAP_SYS_ADMIN");
-		TempDir tmp("namespace-skip-tmp");
 		RunOptions options;
+		if (system.kind == Kind::here) {
+			SKIP_UNLESS_PRIVATE_MOUNTS("a private mount namespace, as the cases do");
+		} else {
+			SKIP_UNLESS_ROOT("root without CAP_SYS_ADMIN");
+			// Neither inherited nor in the bounding set: not in the
+			// program's capabilities, although it runs as root.
+			options.wrapper = { "setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin" };
+		}
+		TempDir tmp("namespace-skip-tmp");
 		options.env["TMPDIR"] = tmp.path();
-		// Neither inherited nor in the bounding set: not in the program's
-		// capabilities, although it runs as root.
-		options.wrapper = { "setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin" };
 		r = run(argv[0], { argv.begin() + 1, argv.end() }, options);
 		left = entries(tmp.path());
 	}
@@ -206,11 +219,19 @@ TEST_P(NoPrivateMounts, CasesSkipWithTheCauseAndLeaveNothing)
 	EXPECT_TRUE(exited(r, 0));
 	EXPECT_EQ(left, std::vector<std::string>{});
 
-	// Every case that ran skipped, with a reason of one line that ends in
-	// the cause.
+	// Every case that ran passed, or skipped with a reason of one line
+	// that ends in the cause.
 	std::vector<std::string> lines = split_lines(r.out);
-	long runs = std::count_if(lines.begin(), lines.end(),
-				  [](const std::string &l) { return l.rfind("[ RUN      ] ", 0) == 0; });
+	auto starting = [&](const std::string &start) {
+		return std::count_if(lines.begin(), lines.end(),
+				     [&](const std::string &l) { return l.rfind(start, 0) == 0; });
+	};
+	long runs = starting("[ RUN      ] ");
+	EXPECT_GT(runs, 0);
+	if (!system.cause) {
+		EXPECT_EQ(starting("[       OK ] "), runs);
+		return;
+	}
 	long reasons = 0;
 	const std::string end = std::string(", ") + system.cause;
 	for (size_t i = 1; i < lines.size(); i++) {
@@ -220,14 +241,13 @@ TEST_P(NoPrivateMounts, CasesSkipWithTheCauseAndLeaveNothing)
 		    l.substr(l.size() - end.size()) == end)
 			reasons++;
 	}
-	EXPECT_GT(runs, 0);
 	EXPECT_EQ(reasons, runs);
-	EXPECT_NE(r.out.find("[  SKIPPED ] " + std::to_string(runs) + " test"), std::string::npos);
+	EXPECT_EQ(starting("[  SKIPPED ] "), 2 * runs + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Harness, NoPrivateMounts,
+INSTANTIATE_TEST_SUITE_P(Harness, NamespaceCases,
 			 testing::Combine(testing::ValuesIn(systems), testing::ValuesIn(programs)),
-			 [](const testing::TestParamInfo<NoPrivateMounts::ParamType> &info) {
+			 [](const testing::TestParamInfo<NamespaceCases::ParamType> &info) {
 				 return std::string(std::get<0>(info.param).name) + "_" +
 					std::get<1>(info.param).name;
 			 });
