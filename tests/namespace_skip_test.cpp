@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -215,7 +216,11 @@ TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
 		r = run(argv[0], { argv.begin() + 1, argv.end() }, options);
 		left = entries(tmp.path());
 	}
-	SCOPED_TRACE(testing::Message() << r);
+	// The program's output, shown on a failure, with its skips renamed:
+	// ctest takes a test whose output holds gtest's skip mark for skipped.
+	RunResult shown = r;
+	shown.out = std::regex_replace(r.out, std::regex(R"(\[  SKIPPED \])"), "[  skipped ]");
+	SCOPED_TRACE(testing::Message() << shown);
 	EXPECT_TRUE(exited(r, 0));
 	EXPECT_EQ(left, std::vector<std::string>{});
 
@@ -242,7 +247,10 @@ TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
 			reasons++;
 	}
 	EXPECT_EQ(reasons, runs);
-	EXPECT_EQ(starting("[  SKIPPED ] "), 2 * runs + 1);
+	// Each case's mark, and the summary's line and list; not written out
+	// whole here, where a failure would show it to ctest.
+	const std::string skip_mark = std::string("[  ") + "SKIPPED ] ";
+	EXPECT_EQ(starting(skip_mark), 2 * runs + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, NamespaceCases,
