@@ -4,30 +4,36 @@
 // The cases that need a mount namespace with private mounts leave nothing
 // in TMPDIR. Where the system cannot give one, they skip, each with a reason
 // that names the failed step and its errno; their other cases still run.
-// Two such systems are made here for the suite's own programs: a plain
+// Three such systems are made here for the suite's own programs: a plain
 // chroot whose / is not a mount point, as a package builder makes one (no
-// /etc/hosts in it either), and root without CAP_SYS_ADMIN, as in a
-// container.
+// /etc/hosts in it either); root without CAP_SYS_ADMIN, as in a container;
+// and one whose policy denies mount().
 
 #include "harness.h"
 
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { here, plain_chroot, no_cap_sys_admin };
+enum class Kind { here, plain_chroot, no_cap_sys_admin, mount_denied };
 
 struct System {
 	const char *name;
@@ -41,6 +47,7 @@ const System systems[] = {
 	{ "plain_chroot", Kind::plain_chroot,
 	  "but making / private failed: Invalid argument (/ is not a mount point, as in a plain chroot)" },
 	{ "no_cap_sys_admin", Kind::no_cap_sys_admin, "but unshare(CLONE_NEWNS) failed: Operation not permitted" },
+	{ "mount_denied", Kind::mount_denied, "but making / private failed: Permission denied" },
 };
 
 struct Program {
@@ -72,6 +79,47 @@ void PrintTo(const System &s, std::ostream *os)
 void PrintTo(const Program &p, std::ostream *os)
 {
 	*os << p.name;
+}
+
+// Runs argv as run() does, from a child that first calls setup (which may
+// fail()): what setup changes of the process stays with the child.
+RunResult run_in_child(const std::function<void()> &setup, const std::vector<std::string> &argv,
+		       const RunOptions &options)
+{
+	TempDir out("namespace-skip-out");
+	pid_t pid = fork();
+	if (pid < 0)
+		fail(std::string("fork: ") + strerror(errno));
+	if (pid == 0) {
+		try {
+			setup();
+			write_result(out.path() + "/run", run(argv[0], { argv.begin() + 1, argv.end() }, options));
+		} catch (const std::exception &e) {
+			write_file(out.path() + "/failure", e.what());
+			_exit(1);
+		}
+		_exit(0);
+	}
+	auto [wstatus, killed] = wait_within(pid, 60000);
+	std::string failure = read_file(out.path() + "/failure");
+	if (killed || !failure.empty() || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+		fail("the child that runs " + argv[0] + " failed: " + (failure.empty() ? "no reason given" : failure));
+	return read_result(out.path() + "/run");
+}
+
+// Denies every mount() of this process and its children with EACCES, as a
+// security module's policy may where unsharing the mounts is allowed.
+void deny_mounts()
+{
+	struct sock_filter filter[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mount, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog program = { (unsigned short)(sizeof(filter) / sizeof(filter[0])), filter };
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) < 0)
+		fail(std::string("installing the seccomp filter: ") + strerror(errno));
 }
 
 // A plain chroot in a new directory under TMPDIR: the system's programs and
@@ -122,35 +170,19 @@ public:
 			if (access(file, F_OK) == 0)
 				binds.push_back({ "/dev/null", file });
 
-		TempDir out("namespace-skip-out");
-		pid_t pid = fork();
-		if (pid < 0)
-			fail(std::string("fork: ") + strerror(errno));
-		if (pid == 0) {
-			try {
-				if (unshare(CLONE_NEWNS) < 0)
-					fail(std::string("unshare: ") + strerror(errno));
-				if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
-					fail(std::string("making / private: ") + strerror(errno));
-				for (const auto &[from, to] : binds)
-					if (mount(from.c_str(), (root_ + to).c_str(), nullptr, MS_BIND | MS_REC,
-						  nullptr) < 0)
-						fail("binding " + from + ": " + strerror(errno));
-				RunOptions options;
-				options.env["TMPDIR"] = tmp;
-				options.wrapper = { "chroot", root_ };
-				write_result(out.path() + "/run", run(argv[0], { argv.begin() + 1, argv.end() }, options));
-			} catch (const std::exception &e) {
-				write_file(out.path() + "/failure", e.what());
-				_exit(1);
-			}
-			_exit(0);
-		}
-		auto [wstatus, killed] = wait_within(pid, 60000);
-		std::string failure = read_file(out.path() + "/failure");
-		if (killed || !failure.empty() || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-			fail("making the chroot failed: " + (failure.empty() ? "no reason given" : failure));
-		return read_result(out.path() + "/run");
+		RunOptions options;
+		options.env["TMPDIR"] = tmp;
+		options.wrapper = { "chroot", root_ };
+		auto bind = [&] {
+			if (unshare(CLONE_NEWNS) < 0)
+				fail(std::string("unshare: ") + strerror(errno));
+			if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+				fail(std::string("making / private: ") + strerror(errno));
+			for (const auto &[from, to] : binds)
+				if (mount(from.c_str(), (root_ + to).c_str(), nullptr, MS_BIND | MS_REC, nullptr) < 0)
+					fail("binding " + from + ": " + strerror(errno));
+		};
+		return run_in_child(bind, argv, options);
 	}
 
 private:
@@ -203,17 +235,21 @@ TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
 		left = entries(chroot.tmp_outside());
 	} else {
 		RunOptions options;
-		if (system.kind == Kind::here) {
-			SKIP_UNLESS_PRIVATE_MOUNTS("a private mount namespace, as the cases do");
-		} else {
+		if (system.kind == Kind::no_cap_sys_admin) {
 			SKIP_UNLESS_ROOT("root without CAP_SYS_ADMIN");
 			// Neither inherited nor in the bounding set: not in the
 			// program's capabilities, although it runs as root.
 			options.wrapper = { "setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin" };
+		} else {
+			// Where the mounts can be unshared, that they are.
+			SKIP_UNLESS_PRIVATE_MOUNTS("a private mount namespace, as the cases do");
 		}
 		TempDir tmp("namespace-skip-tmp");
 		options.env["TMPDIR"] = tmp.path();
-		r = run(argv[0], { argv.begin() + 1, argv.end() }, options);
+		if (system.kind == Kind::mount_denied)
+			r = run_in_child(deny_mounts, argv, options);
+		else
+			r = run(argv[0], { argv.begin() + 1, argv.end() }, options);
 		left = entries(tmp.path());
 	}
 	// The program's output, shown on a failure, with its skips renamed:
