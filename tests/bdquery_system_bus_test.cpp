@@ -173,14 +173,13 @@ void session(const std::string &dir, const std::string &policy, const std::strin
 // there) ends, the kernel kills whatever it left.
 Session on_system_bus(const std::string &policy, const std::string &fixture, const std::vector<Query> &queries)
 {
-	std::string dir = make_temp_dir("bdquery-sysbus");
+	TempDir temp("bdquery-sysbus");
+	const std::string &dir = temp.path();
 
 	pid_t test = getpid();
 	pid_t keeper = fork();
-	if (keeper < 0) {
-		std::filesystem::remove_all(dir);
+	if (keeper < 0)
 		fail_errno("fork");
-	}
 	if (keeper == 0) {
 		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		if (getppid() != test)
@@ -216,7 +215,6 @@ Session on_system_bus(const std::string &policy, const std::string &fixture, con
 			s.results.push_back(read_result(dir + "/query" + std::to_string(i)));
 		s.calls = split_lines(read_file(dir + "/calls"));
 	}
-	std::filesystem::remove_all(dir);
 	if (!ok)
 		fail("system bus session failed: " + (failure.empty() ? "no reason given" : failure));
 	return s;
@@ -251,7 +249,7 @@ const std::vector<Query> queries = {
 
 TEST(SystemBus, EveryUserMayCallTheDaemon)
 {
-	SKIP_UNLESS_ROOT(why_root);
+	SKIP_UNLESS_PRIVATE_MOUNTS(why_root);
 	Session s = on_system_bus(read_file(SHIPPED_POLICY), fixture, queries);
 	ASSERT_EQ(s.results.size(), queries.size());
 	for (size_t i = 0; i < queries.size(); i++) {
@@ -266,7 +264,7 @@ TEST(SystemBus, EveryUserMayCallTheDaemon)
 
 TEST(SystemBus, WithoutTheRuleForEveryUserTheBusDeniesTheCall)
 {
-	SKIP_UNLESS_ROOT(why_root);
+	SKIP_UNLESS_PRIVATE_MOUNTS(why_root);
 	Session s = on_system_bus(root_only(read_file(SHIPPED_POLICY)), fixture, queries);
 	ASSERT_EQ(s.results.size(), queries.size());
 	// The bus's own refusal, naming the call and the unprivileged sender.

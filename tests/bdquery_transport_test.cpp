@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright 2026 The bdquery developers
 // bdquery on buses that are not a Unix socket in the file system: TCP with
-// cookie authentication, where the D-Bus library resolves the host name and
-// finds the user's home directory for the keyring (from HOME, or from the
-// user database when HOME is unset), and an abstract Unix socket. Each must
-// answer exactly as a bus on a Unix socket does.
+// cookie authentication, where the D-Bus library finds the user's home
+// directory for the keyring (from HOME, or from the user database when HOME
+// is unset), and an abstract Unix socket. Each must answer exactly as a bus
+// on a Unix socket does. The TCP bus listens on the loopback address as a
+// number: a build chroot may have no /etc/hosts to name it.
 
 #include "bdquery_lines.h"
 #include "harness.h"
@@ -143,7 +144,7 @@ TEST(Transport, TcpWithCookieAnswersAsAUnixSocket)
 	const std::vector<RunResult> want = reference_answers();
 	for (Home from : { Home::environment, Home::user_database }) {
 		if (from == Home::user_database) {
-			SKIP_UNLESS_ROOT("a private mount namespace with an /etc of its own");
+			SKIP_UNLESS_PRIVATE_MOUNTS("a private mount namespace with an /etc of its own");
 		}
 		SCOPED_TRACE(from == Home::environment ? "home from HOME, numeric host"
 						       : "home from the user database, host from the hosts file");

@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,46 @@ TEST_P(Keep, FailedTestsKeepTheirBusDirectory)
 
 INSTANTIATE_TEST_SUITE_P(Harness, Keep, ::testing::ValuesIn(keep_cases),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// As a plain user the reason is root, whatever the system could give: a
+// package build's check of its skips wants that word.
+TEST(PrivateMounts, APlainUserNeedsRoot)
+{
+	SKIP_UNLESS_ROOT("a plain user to become");
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		std::string reason = setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0
+					     ? private_mounts_skip_reason("a test of the reason")
+					     : "cannot become nobody";
+		_exit(write(fds[1], reason.data(), reason.size()) == ssize_t(reason.size()) ? 0 : 1);
+	}
+	close(fds[1]);
+	std::string reason;
+	char buf[256];
+	for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
+		reason.append(buf, size_t(n));
+	close(fds[0]);
+	EXPECT_TRUE(WIFEXITED(wait_within(pid, 10000).first));
+	EXPECT_EQ(reason, "needs root: a test of the reason");
+}
+
+TEST(TempDir, GoesWithWhatItHoldsAlsoOnAnException)
+{
+	std::string path;
+	try {
+		TempDir dir("harness-test");
+		path = dir.path();
+		std::filesystem::create_directories(path + "/sub/dir");
+		write_file(path + "/sub/dir/file", "text");
+		fail("deliberate");
+	} catch (const std::runtime_error &) {
+	}
+	ASSERT_FALSE(path.empty());
+	EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
 
 TEST(HarnessBus, AddressGoesToTheChildrenOnly)
 {
