@@ -169,6 +169,9 @@ has pass build-ci/logged.log 'a line for the log' 'and one from stderr'
 [ ! -s "$tmp/pass/err" ] || fail "pass: wrote on stderr: $(cat "$tmp/pass/err")"
 
 # Only the passes named, in the passes' order.
+ci only 0 "$two" two
+has only out '!== ci: one pass' '== ci: two pass'
+last only 'PASSED: 1 passed, 0 failed, 1 skipped'
 ci selected 0 "$two
 pass three tests e:ok" three one
 installed selected 1
