@@ -9,7 +9,7 @@
 # or disabled test unless it runs as a plain user; the counts are ctest's
 # own JUnit results summed; the exit status and the last line give the
 # verdict. Also: the valgrind pass's groups are as many as the kinds of
-# cases its row in doc/ci.md names, and each selects tests of this build.
+# cases doc/ci.md names for it, and each selects tests of this build.
 #
 #   ci_runner_test.sh SOURCE_DIR CTEST BUILD_DIR
 set -uo pipefail
@@ -65,6 +65,8 @@ tests_status_0() { tests "$@" || true; }
 two_runs() { tests a:ok; tests b:ok c:ok; }
 # stops: a command fails, the next one must not run.
 stops() { false; echo "after a failed command"; }
+# print_valgrind_groups: the runner's valgrind groups into CASE_DIR/groups.
+print_valgrind_groups() { printf '%s\n' "${valgrind_groups[@]}" >"$CASE_DIR/groups"; }
 # to_the_log: output that goes to the pass's log only.
 to_the_log() { echo "a line for the log"; echo "and one from stderr" >&2; }
 EOF
@@ -227,14 +229,12 @@ VALGRIND_BROKEN=1 ci valgrind 1 "$two"
 has valgrind err 'ci: valgrind does not run; the valgrind pass cannot be made'
 has valgrind out '!== ci: one pass'
 
-# The valgrind pass's groups against its row in doc/ci.md: one group for
-# each kind of case the row names, and each selects tests of this build.
-mkdir "$tmp/groups"
-printf '%s\n' 'printf "%s\n" "${valgrind_groups[@]}" >"$CASE_DIR/groups"' 'exit 0' >"$tmp/groups/setup"
-CASE_DIR=$tmp/groups BDQUERY_CI_TEST_SETUP=$tmp/groups/setup "$src/scripts/ci" >/dev/null ||
-	fail "scripts/ci did not give its valgrind groups"
-kinds=$(sed -n 's/^| valgrind | the \(.*\) cases on the plain build.*/\1/p' "$src/doc/ci.md" |
-	sed 's/ and /, /' | tr ',' '\n' | sed '/^ *$/d')
+# The valgrind pass's groups against doc/ci.md ("the checker, fault, ...
+# cases"): one group for each kind of case it names, and each selects
+# tests of this build.
+ci groups 0 'pass groups print_valgrind_groups'
+kinds=$(grep -o 'the checker, [a-z, -]* cases' "$src/doc/ci.md" | head -n 1 | sed 's/^the //; s/ cases$//; s/ and /, /' |
+	tr ',' '\n' | sed '/^ *$/d')
 groups=$(cat "$tmp/groups/groups" 2>/dev/null)
 [ -n "$kinds" ] && [ "$(wc -l <<<"$kinds")" -eq "$(wc -l <<<"$groups")" ] ||
 	fail "the valgrind pass has the groups [$(paste -sd ' ' <<<"$groups")]; doc/ci.md names the kinds [$(paste -sd ',' <<<"$kinds")]"
