@@ -236,4 +236,6 @@ dpkg-checkbuilddeps: error: cannot read debian/control: Permission denied" ] ||
 	fail "dpkg-checkbuilddeps failing: status $status, [$got]"
 [ ! -e "$tmp/broken/apt.log" ] || fail "dpkg-checkbuilddeps failing ran $(cat "$tmp/broken/apt.log")"
 
-finish install-deps "$count cases${german:- (the LC_ALL case left out: no German locale here)}"
+left_out=
+[ -n "$german" ] || left_out=" (the caller's LC_ALL case left out: no German locale here)"
+finish install-deps "$count cases$left_out"
