@@ -16,15 +16,19 @@ src=${1:?usage: debian_mirror_test.sh SOURCE_DIR}
 tmp=$(temp_dir debian-mirror-test)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/bin"
+# It answers only the question that gives each archive's URI and suite,
+# once for each of its components' package lists.
 cat >"$tmp/bin/apt-get" <<'STUB'
 #!/bin/sh
-[ "$1" = indextargets ] || { echo "stub apt-get: unexpected $*" >&2; exit 100; }
+[ "$*" = 'indextargets --format $(REPO_URI) $(RELEASE) Created-By: Packages' ] ||
+	{ echo "stub apt-get: unexpected $*" >&2; exit 100; }
 cat "$APT_SOURCES"
 STUB
 chmod +x "$tmp/bin/apt-get"
 
 # Each case: the expected mirror (empty: none, a failure), then the
-# sources as "URI RELEASE" lines.
+# sources as "URI RELEASE" lines, one for each component (main, contrib,
+# non-free).
 cases=(
 	"http://deb.debian.org/debian/
 http://deb.debian.org/debian/ bookworm
@@ -37,6 +41,11 @@ http://deb.debian.org/debian/ trixie-backports
 http://deb.debian.org/debian/ trixie"
 	"http://snapshot.debian.org/archive/debian/20261201T000000Z/
 http://snapshot.debian.org/archive/debian/20261201T000000Z/ sid"
+	"http://ftp.de.debian.org/debian/
+http://ftp.de.debian.org/debian/ bookworm
+http://ftp.de.debian.org/debian/ bookworm
+http://ftp.de.debian.org/debian/ bookworm
+http://deb.debian.org/debian/ bookworm"
 	"
 file:/tmp/autopkgtest.Xa1b2C/binaries/ ./
 http://deb.debian.org/debian/ bookworm-updates"

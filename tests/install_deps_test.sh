@@ -36,9 +36,32 @@ exec $real_id "\$@"
 EOF
 cat >"$tmp/bin/apt-get" <<'EOF'
 #!/bin/sh
-echo "apt-get $*" >>"$APT_LOG"
+echo "apt-get $*${DEB_BUILD_PROFILES+ [DEB_BUILD_PROFILES=$DEB_BUILD_PROFILES]}" >>"$APT_LOG"
 EOF
 chmod +x "$tmp/bin/dpkg" "$tmp/bin/id" "$tmp/bin/apt-get"
+
+# Other machines' dpkg-checkbuilddeps, each in a copy of bin: Debian 13's,
+# which writes "unmet" in lower case; one that fails without naming what
+# is unmet; none at all (no dpkg-dev).
+real_checkbuilddeps=$(command -v dpkg-checkbuilddeps)
+for machine in dpkg13 broken nodev; do
+	mkdir "$tmp/bin-$machine"
+	cp -P "$tmp"/bin/* "$tmp/bin-$machine/"
+	rm "$tmp/bin-$machine/dpkg-checkbuilddeps"
+done
+cat >"$tmp/bin-dpkg13/dpkg-checkbuilddeps" <<EOF
+#!/bin/sh
+report=\$($real_checkbuilddeps "\$@" 2>&1)
+status=\$?
+[ -z "\$report" ] || printf '%s\\n' "\$report" | sed 's/error: Unmet build/error: unmet build/' >&2
+exit \$status
+EOF
+cat >"$tmp/bin-broken/dpkg-checkbuilddeps" <<'EOF'
+#!/bin/sh
+echo "dpkg-checkbuilddeps: error: cannot read debian/control: Permission denied" >&2
+exit 2
+EOF
+chmod +x "$tmp/bin-dpkg13/dpkg-checkbuilddeps" "$tmp/bin-broken/dpkg-checkbuilddeps"
 
 # What a machine with everything holds: the Build-Depends and the
 # packages of each group beyond them.
@@ -87,7 +110,9 @@ database()
 
 count=0
 
-# check ARCH USER GROUPS DATABASE STATUS EXPECTED: one case of the table.
+# check ARCH USER GROUPS DATABASE STATUS EXPECTED: one case of the table,
+# in the caller's environment CASE_ENV, with the programs of CASE_PATH
+# (else bin).
 # EXPECTED: for a plain user the words that standard error must name
 # (all of them) and, each with a leading !, words it must not name; for
 # root the apt-get calls, separated by ";".
@@ -101,7 +126,7 @@ check()
 	database "$dir/dpkg" "$arch" "${db_state[@]}"
 	: >"$dir/apt.log"
 	# shellcheck disable=SC2086 # the groups are words
-	env -i PATH="$tmp/bin" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
+	env -i PATH="${CASE_PATH:-$tmp/bin}" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
 		APT_LOG="$dir/apt.log" ${CASE_ENV:-} "$src/scripts/install-deps" $groups \
 		>"$dir/out" 2>"$dir/err" </dev/null
 	got=$?
@@ -150,8 +175,20 @@ check amd64   plain package         none                  1  "$build $tests !lin
 check amd64   plain package-checks  none                  1  "$build $checks !libgtest-dev"
 check amd64   plain fuzz            none                  1  "$build $fuzz_packages !libgtest-dev !lintian"
 check amd64   plain ''              none                  1  "$build $tests $bench_packages $checks $fuzz_packages"
+# The caller's profiles, language or locale change nothing.
 CASE_ENV=DEB_BUILD_PROFILES=nocheck \
 check amd64   plain test            'all -libgtest-dev'   1  libgtest-dev
+CASE_ENV='LANGUAGE=de_DE:de LANG=de_DE.UTF-8' \
+check amd64   plain test            'all -libgtest-dev'   1  libgtest-dev
+# A caller's LC_ALL needs that locale here: bash warns of one that is not.
+german=$(locale -a 2>/dev/null | grep -ix 'de_DE.utf-\?8' | head -n 1)
+[ -z "$german" ] || CASE_ENV="LC_ALL=$german" \
+check amd64   plain test            'all -libgtest-dev'   1  libgtest-dev
+# Debian 13's dpkg-checkbuilddeps; none at all, which build-essential brings.
+CASE_PATH=$tmp/bin-dpkg13 \
+check amd64   plain test            'all -libgtest-dev'   1  'libgtest-dev !cmake'
+CASE_PATH=$tmp/bin-nodev \
+check amd64   plain demo            all                   1  'build-essential !dbus-daemon'
 # A machine that has everything: nothing named, apt never run.
 check amd64   plain ''              all                   0  ''
 check riscv64 plain ''              all                   0  ''
@@ -168,6 +205,12 @@ check amd64   plain demo            'all dbus-daemon=iU'  1  'dbus-daemon'
 check amd64   root  demo            'all -cmake'          0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends -P nocheck $top"
 check amd64   root  test            'all -valgrind'       0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top"
 check amd64   root  package         'all libgtest-dev=rc' 0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top"
+CASE_ENV=DEB_BUILD_PROFILES=nocheck \
+check amd64   root  test            'all -libgtest-dev'   0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top"
+CASE_PATH=$tmp/bin-dpkg13 \
+check amd64   root  package         'all -cmake'          0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends $top"
+CASE_PATH=$tmp/bin-nodev \
+check amd64   root  demo            all                   0  "apt-get update -q; apt-get build-dep -y -q --no-install-recommends -P nocheck $top"
 check amd64   root  demo            'all dbus-daemon=pn'  0  "apt-get update -q; apt-get install -y -q --no-install-recommends dbus-daemon"
 check amd64   root  bench           'all hyperfine=pn'    0  "apt-get update -q; apt-get install -y -q --no-install-recommends hyperfine"
 check amd64   root  package-checks  'all -blhc sudo=rc'   0  "apt-get update -q; apt-get install -y -q --no-install-recommends blhc sudo"
@@ -182,4 +225,17 @@ status=$?
 	fail "an unknown group: status $status, [$got]"
 [ ! -e "$tmp/unknown/apt.log" ] || fail "an unknown group ran $(cat "$tmp/unknown/apt.log")"
 
-finish install-deps "$count cases"
+# dpkg-checkbuilddeps fails without naming what is unmet: its report,
+# status 1, nothing installed.
+database "$tmp/broken" amd64 all
+got=$(env -i PATH="$tmp/bin-broken" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$tmp/broken" STUB_ARCH=amd64 STUB_UID=0 \
+	APT_LOG="$tmp/broken/apt.log" "$src/scripts/install-deps" test 2>&1 >/dev/null)
+status=$?
+[ $status -eq 1 ] && [ "$got" = "install-deps: dpkg-checkbuilddeps failed:
+dpkg-checkbuilddeps: error: cannot read debian/control: Permission denied" ] ||
+	fail "dpkg-checkbuilddeps failing: status $status, [$got]"
+[ ! -e "$tmp/broken/apt.log" ] || fail "dpkg-checkbuilddeps failing ran $(cat "$tmp/broken/apt.log")"
+
+left_out=
+[ -n "$german" ] || left_out=" (the caller's LC_ALL case left out: no German locale here)"
+finish install-deps "$count cases$left_out"

@@ -88,7 +88,7 @@ junit_counts()
 }
 
 # junit_cases STATUS FILE...: each test of ctest's JUnit files whose status
-# is STATUS (fail, notrun), as its name alone on a line, then its output.
+# is STATUS (fail, notrun, disabled), as its name alone on a line, then its output.
 junit_cases()
 {
 	local status=$1
