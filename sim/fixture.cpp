@@ -2,7 +2,6 @@
 // Copyright 2026 The bdquery developers
 #include "fixture.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "sim_reply.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 		{ "hci0 RemoteName * reply q -1\n", "1: '-1' is not a value of type q" },
 		{ "hci0 RemoteName * reply x 9223372036854775808\n",
 		  "1: '9223372036854775808' is not a value of type x" },
+		{ "hci0 RemoteName * reply t 18446744073709551616\n",
+		  "1: '18446744073709551616' is not a value of type t" },
 		{ "hci0 RemoteName * reply t 0x10000000000000000\n",
 		  "1: '0x10000000000000000' is not a value of type t" },
 		{ "hci0 RemoteName * reply i 12abc\n", "1: '12abc' is not a value of type i" },
@@ -580,7 +583,8 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 {
 	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
 			 "hci0 RemoteName * reply s \"Jabra\"\n"
-			 "hci0 Connections * records 2\n");
+			 "hci0 Connections * records 2\n"
+			 "hci0 Disconnect /x reply s \"by string\"\n");
 	struct Case {
 		std::string path, method;
 		std::vector<std::string> args;
@@ -602,6 +606,13 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		  "Error org.freedesktop.DBus.Error.UnknownMethod: No method Connect with signature \"iasb\" "
 		  "and these arguments at " + c + "\n",
 		  c + "\torg.bluez.Manager\tConnect\tiasb\t-7 [ \"a\" \"b c\" ] true" },
+		// ARG is matched against a first argument of type string only
+		{ c, "org.bluez.Manager.Disconnect", { "string:/x" }, 0, "method return\n   string \"by string\"\n", "",
+		  c + "\torg.bluez.Manager\tDisconnect\ts\t\"/x\"" },
+		{ c, "org.bluez.Manager.Disconnect", { "objpath:/x" }, 1, "",
+		  "Error org.freedesktop.DBus.Error.UnknownMethod: No method Disconnect with signature \"o\" "
+		  "and these arguments at " + c + "\n",
+		  c + "\torg.bluez.Manager\tDisconnect\to\t\"/x\"" },
 		{ c, "org.bluez.Adapter.RemoteName", { "string:x" }, 1, "",
 		  "Error org.freedesktop.DBus.Error.UnknownInterface: No interface org.bluez.Adapter at " + c + "\n",
 		  c + "\torg.bluez.Adapter\tRemoteName\ts\t\"x\"" },
@@ -771,9 +782,10 @@ RunOptions on_bus(const std::string &address)
 	return options;
 }
 
-// Starts hcid-sim on bus, with these options before its fixture, and waits
-// for its "ready" line; its pid, or -1 when it could not be started (never
-// to be signalled).
+// Starts hcid-sim on bus, with these options before its fixture and its
+// standard error into sim.err in the bus's directory, and waits for its
+// "ready" line; its pid, or -1 when it could not be started (never to be
+// signalled).
 pid_t start_sim(const PrivateBus &bus, const std::string &fixture, std::vector<std::string> args = {})
 {
 	write_file(bus.dir() + "/own.fixture", fixture);
@@ -783,23 +795,30 @@ pid_t start_sim(const PrivateBus &bus, const std::string &fixture, std::vector<s
 	for (std::string &arg : args)
 		argv.push_back(arg.data());
 	argv.push_back(nullptr);
+	int err = open((bus.dir() + "/sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	int fds[2];
-	if (pipe(fds) != 0)
+	if (err < 0 || pipe(fds) != 0) {
+		if (err >= 0)
+			close(err);
 		return -1;
+	}
 	pid_t pid = fork();
 	if (pid < 0) {
 		close(fds[0]);
 		close(fds[1]);
+		close(err);
 		return -1;
 	}
 	if (pid == 0) {
 		dup2(fds[1], 1);
+		dup2(err, 2);
 		close(fds[0]);
 		setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
 		execv(hcid_sim_path().c_str(), argv.data());
 		_exit(127);
 	}
 	close(fds[1]);
+	close(err);
 	std::string line = read_line(fds[0], 10000);
 	close(fds[0]);
 	EXPECT_EQ(line, "ready") << "hcid-sim did not say it was ready within 10 s";
@@ -836,6 +855,19 @@ TEST_F(BusTest, CallsFileIsAppendedTo)
 		expected += call_line;
 		EXPECT_EQ(read_file(calls), expected) << option[0];
 	}
+}
+
+// A calls file that cannot be written ends the daemon before it answers:
+// no call goes unlogged.
+TEST_F(BusTest, CallsFileOnAFullDisk)
+{
+	pid_t pid = start_sim(bus, "hci0 Connections * records 0\n", { "--calls", "/dev/full" });
+	ASSERT_GT(pid, 0) << "hcid-sim could not be started";
+	RunResult r = dbus_send(bus, controller, "org.bluez.Manager.Connections");
+	EXPECT_EQ(r.status, 1) << r;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(exit_status(pid), 1);
+	EXPECT_EQ(read_file(bus.dir() + "/sim.err"), "hcid-sim: cannot write the calls file: No space left on device\n");
 }
 
 TEST_F(BusTest, ExitStatuses)
