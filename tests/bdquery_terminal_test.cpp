@@ -54,10 +54,10 @@ std::string line_showing(const std::string &quoted, const std::string &shown)
 const std::string escapes_quoted = "\"\\x1b[A\\x1b[2K\"";
 
 // The fields of a record line at their bounds: type 2 (SCO, as every type
-// but 1), outgoing, handle and state 65535, and a link-mode text longer
-// than the Bluetooth library's buffer.
+// but 1), out 255 (outgoing, as every value but 0), handle and state
+// 65535, and a link-mode text longer than the Bluetooth library's buffer.
 const std::vector<FieldShown> fields_at_bounds = {
-	{ "handle", "65535", "65535" }, { "type", "2", "SCO" },     { "out", "1", "<" },
+	{ "handle", "65535", "65535" }, { "type", "2", "SCO" },     { "out", "255", "<" },
 	{ "state", "65535", "65535" },  { "link_mode", "0x803c", "PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE " },
 };
 

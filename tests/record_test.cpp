@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright 2026 The bdquery developers
 // The connection record's one place (records.h), against what is written
-// by hand: the record line's form gives the demo's expected output byte for
-// byte, shows every field once, and the demo fixture names the fields. And
-// the benchmark's floor (bench/floor.c) reads the records as they are.
+// by hand: the record line's form shows every field once and gives the
+// demo's expected output byte for byte; the fixtures write the record and
+// the demo fixture names its fields as they are; bdquery and the
+// benchmark's floor (bench/floor.c) read the records.
 
 #include "bdquery_lines.h"
 #include "fixture.h"
@@ -61,6 +62,45 @@ TEST(RecordForm, DemoFixtureNamesTheFields)
 	line += ".\n";
 	EXPECT_NE(read_file(DEMO_FIXTURE).find("\n" + line), std::string::npos)
 		<< DEMO_FIXTURE << " has no line\n" << line << "naming the fields of sim/records.h";
+}
+
+// The fixtures in the tree that write their own records write those of
+// records.h: every Connections reply that is an array of structures.
+TEST(RecordForm, FixturesWriteTheRecord)
+{
+	for (const char *file : { DEMO_FIXTURE, COMPLETION_FIXTURE }) {
+		std::vector<Rule> rules;
+		std::string error;
+		ASSERT_TRUE(load_fixture(file, rules, error)) << error;
+		int with_records = 0;
+		for (const Rule &rule : rules) {
+			const Action *a = &rule.action;
+			while (a->kind == Action::Delay)
+				a = a->then.get();
+			if (rule.method != "Connections" || a->kind != Action::Reply || a->sig.rfind("a(", 0) != 0)
+				continue;
+			with_records++;
+			EXPECT_EQ(a->sig, connections_signature)
+				<< file << ":" << rule.line << ": records other than those of sim/records.h";
+		}
+		EXPECT_GT(with_records, 0) << file << ": no Connections reply with records";
+	}
+}
+
+// bdquery and records.h agree on the record: the tool reads `records N`
+// and prints the form's lines for them.
+class RecordOfTheTool : public BusTest {};
+
+TEST_F(RecordOfTheTool, ReadsTheRecordsOfTheOnePlace)
+{
+	const std::string action = "records 8";
+	bus.start_daemon("default Connections * " + action + "\n");
+	RunResult r = bus.bdquery({ "con" });
+	SCOPED_TRACE("the record of sim/records.h against the one that bdquery (sample/bdquery.cpp) reads");
+	EXPECT_TRUE(exited(r));
+	EXPECT_EQ(r.err, "");
+	Reply sent = printed_reply(action);
+	EXPECT_EQ(r.out, con_request("default") + record_lines(sent.args.at(0)));
 }
 
 // The floor prints each record's first six fields: handle, address, type,
