@@ -6,7 +6,6 @@
 #pragma once
 
 #include "records.h"
-#include "sim_reply.h"
 #include "value.h"
 
 #include <bluetooth/bluetooth.h>
@@ -132,13 +131,11 @@ inline std::string record_text(const std::vector<FieldShown> &changed = {})
 	return text + " )";
 }
 
-// The record line of record_text(changed): what the daemon sends, read
-// back with its parser, shown by the record line's form, and each changed
-// field shown as the case says.
+// The record line of record_text(changed): the test record's fields
+// shown by the record line's form, each changed field as the case says.
 inline std::string record_line_of(const std::vector<FieldShown> &changed = {})
 {
-	Reply sent = read_reply(record_signature + "\t" + record_text(changed));
-	return record_line(sent.args.at(0), changed);
+	return record_line(generated_record(1), changed);
 }
 
 // A reply action of these records, in fixture syntax.
