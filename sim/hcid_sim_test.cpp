@@ -324,6 +324,10 @@ std::vector<Value> through_message(const std::vector<Value> &values, size_t *wir
 	       << a.substr(from, 80) << "\n  " << b.substr(from, 80);
 }
 
+// The generator's replies to a record of these fields, fixed here: its
+// figure below pins the generator, not the record.
+const std::string pinned_record_fields = "qsyyqu";
+
 TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 {
 	uint64_t digest = 0xcbf29ce484222325; // FNV-1a of every seed's text
@@ -332,7 +336,8 @@ TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 		std::vector<Value> values = random_reply(seed);
 		ASSERT_GE(values.size(), 1u);
 		std::string sig = signature_of(values);
-		for (unsigned char c : sig + render_values(values) + "\n")
+		std::vector<Value> pinned = random_reply(seed, pinned_record_fields);
+		for (unsigned char c : signature_of(pinned) + render_values(pinned) + "\n")
 			digest = (digest ^ c) * 0x100000001b3;
 		ASSERT_LE(sig.size(), 255u);
 		ASSERT_TRUE(dbus_signature_validate(sig.c_str(), nullptr)) << sig;
@@ -347,9 +352,10 @@ TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 		// ... and the logged text is a fixture reply for the same values.
 		EXPECT_TRUE(same_text(reparsed(quote_string(sig) + " " + text), sig + "|" + text));
 	}
-	// A seed gives the same reply on every platform and in every version:
-	// a caller's failure found with one can be had again. Change this
-	// figure only with a deliberate change of the generator.
+	// A seed gives the same reply for the same record on every platform
+	// and in every version: a caller's failure found with one can be had
+	// again. Change this figure only with a deliberate change of the
+	// generator.
 	EXPECT_EQ(digest, 0x426499a9845b6538u) << std::hex << digest;
 }
 
@@ -468,13 +474,21 @@ TEST(Records, PrintedAsManyAsAskedAndDistinct)
 	ASSERT_EQ(reply.sig, connections_signature);
 	const std::vector<Value> &records = reply.args.at(0).items;
 	ASSERT_EQ(records.size(), n);
+	auto place = [](const char *field) {
+		size_t p = record_place(field);
+		EXPECT_LT(p, record_field_count) << "sim/records.h has no record field " << field;
+		return p;
+	};
+	const size_t address = place("address"), type = place("type"), out = place("out"),
+		     link_mode = place("link_mode");
 	std::set<std::string> addresses;
 	std::set<uint64_t> types, outs, link_modes;
 	for (const Value &rec : records) {
-		addresses.insert(rec.items.at(1).str);
-		types.insert(rec.items.at(2).num);
-		outs.insert(rec.items.at(3).num);
-		link_modes.insert(rec.items.at(5).num);
+		ASSERT_EQ(rec.items.size(), record_field_count);
+		addresses.insert(rec.items[address].str);
+		types.insert(rec.items[type].num);
+		outs.insert(rec.items[out].num);
+		link_modes.insert(rec.items[link_mode].num);
 	}
 	EXPECT_EQ(addresses.size(), n);
 	EXPECT_EQ(types, (std::set<uint64_t>{ 0, 1 }));
@@ -552,13 +566,16 @@ std::string without_header(const std::string &out)
 	return "method return\n" + (end == std::string::npos ? "" : out.substr(end + 1));
 }
 
-// dbus-send --print-reply's printout of values of the types that replies
-// here are made of, after its header line as without_header leaves it.
+// dbus-send --print-reply's printout of arrays, structures, strings and
+// integers, after its header line as without_header leaves it.
 void printout(const Value &v, size_t indent, std::string &out)
 {
-	static const std::map<char, const char *> names = { { 'y', "byte" }, { 'q', "uint16" },
-							    { 'u', "uint32" }, { 'i', "int32" } };
+	static const std::map<char, const char *> integers = {
+		{ 'y', "byte" },  { 'n', "int16" }, { 'q', "uint16" }, { 'i', "int32" },
+		{ 'u', "uint32" }, { 'x', "int64" }, { 't', "uint64" },
+	};
 	const std::string pad(indent, ' ');
+	auto integer = integers.find(v.sig[0]);
 	if (v.sig[0] == 'a' || v.sig[0] == '(') {
 		bool array = v.sig[0] == 'a';
 		out += pad + (array ? "array [\n" : "struct {\n");
@@ -567,8 +584,10 @@ void printout(const Value &v, size_t indent, std::string &out)
 		out += pad + (array ? "]\n" : "}\n");
 	} else if (v.sig == "s")
 		out += pad + "string \"" + v.str + "\"\n";
+	else if (integer != integers.end())
+		out += pad + integer->second + " " + render_value(v) + "\n";
 	else
-		out += pad + names.at(v.sig[0]) + " " + std::to_string(v.num) + "\n";
+		ADD_FAILURE() << "printout (hcid_sim_test.cpp) has no dbus-send form for the type " << v.sig;
 }
 
 std::string dbus_send_printout(const std::vector<Value> &values)
