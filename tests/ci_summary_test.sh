@@ -6,7 +6,8 @@
 # pass (scripts/test) and valgrind are stubs, and whose clock (date) each
 # stub moves on: the line before the verdict gives the whole run's time,
 # from before the packages were installed to the end, in minutes and
-# seconds; the verdict stays the last line, also when the pass fails.
+# seconds; the verdict stays the last line of standard output, also when
+# the pass fails.
 #
 #   ci_summary_test.sh SOURCE_DIR
 set -uo pipefail
@@ -41,7 +42,7 @@ ends_with()
 {
 	local failed=$1 status=$2 verdict=$3 got ended expected
 	echo 1000 >"$CLOCK"
-	got=$(cd "$tmp" && FAILURES=$failed PATH=$tmp/bin:$PATH top/scripts/ci plain 2>&1)
+	got=$(cd "$tmp" && FAILURES=$failed PATH=$tmp/bin:$PATH top/scripts/ci plain 2>"$tmp/err")
 	ended=$?
 	[ $ended -eq "$status" ] || fail "$failed failed: scripts/ci ended with $ended, expected $status"
 	expected="ci: the whole run took 63 min 45 s"$'\n'"$verdict"

@@ -41,7 +41,9 @@ started()
 	echo "stub: not shown while the build was at it: $2"
 	exit 3
 }
+# dpkg-source and dpkg-deb log a line per file they build; each step shows once.
 started "dpkg-source: info: building bdquery in bdquery_$VERSION.tar.xz" "building the source package"
+echo "dpkg-source: info: building bdquery in bdquery_$VERSION.dsc"
 # dh names an override of its own where the package has one.
 if [ "$BUILD" = nocheck ]; then
 	started "   debian/rules override_dh_auto_configure" "compiling the programs"
@@ -51,11 +53,12 @@ fi
 [ "$BUILD" = nocheck ] || started "Test project $PWD/obj" "running the test suite"
 [ "$BUILD" != fail ] || { echo "stub: the suite failed"; exit 2; }
 started "dpkg-deb: building package 'bdquery' in '../bdquery_${VERSION}_$ARCH.deb'." "making the binary packages"
+echo "dpkg-deb: building package 'bdquery-sim' in '../bdquery-sim_${VERSION}_$ARCH.deb'."
 echo deb >"../bdquery_${VERSION}_$ARCH.deb"
 printf 'Files:\n 0123456789abcdef0123456789abcdef 4 utils optional bdquery_%s_%s.deb\n' "$VERSION" "$ARCH" \
 	>"../bdquery_${VERSION}_$ARCH.changes"
 STUB
-printf '#!/bin/sh\necho "CMake Error: the stub fails"\nexit 1\n' >"$tmp/bin/cmake"
+printf '#!/bin/sh\necho "-- Configuring incomplete"\necho "CMake Error: the stub fails" >&2\nexit 1\n' >"$tmp/bin/cmake"
 chmod +x "$tmp/bin"/* "$tmp/top/scripts"/*
 
 # package BUILD STATUS STEP...: scripts/package with the stub build BUILD
@@ -96,6 +99,7 @@ PATH=$tmp/bin:$PATH TMPDIR=$tmp/tmp "$tmp/top/scripts/demo" >"$tmp/out" 2>"$tmp/
 ended=$?
 expected="demo: installing what the demo needs (scripts/install-deps demo)
 demo: building bdquery, busear and hcid-sim in $tmp/top/build
+-- Configuring incomplete
 CMake Error: the stub fails
 demo: the build failed"
 [ $ended -eq 1 ] || fail "scripts/demo with a failed build ended with $ended"
