@@ -42,14 +42,14 @@ build=$tmp/top/build
 
 # scripts/demo may find nothing to install: apt-get is a stub that fails.
 # Its standard error is one line per step, its standard output the
-# session's alone.
-mkdir "$tmp/no-apt"
+# session's alone, and it leaves nothing in TMPDIR.
+mkdir "$tmp/no-apt" "$tmp/demo-tmp"
 printf '#!/bin/sh
 echo "apt-get $*: the test installs nothing" >&2
 exit 1
 ' >"$tmp/no-apt/apt-get"
 chmod +x "$tmp/no-apt/apt-get"
-PATH=$tmp/no-apt:$PATH "$tmp/top/scripts/demo" >"$tmp/demo.out" 2>"$tmp/demo.err" </dev/null ||
+PATH=$tmp/no-apt:$PATH TMPDIR=$tmp/demo-tmp "$tmp/top/scripts/demo" >"$tmp/demo.out" 2>"$tmp/demo.err" </dev/null ||
 	{ cat "$tmp/demo.out" "$tmp/demo.err"; fail "scripts/demo"; finish install ""; }
 expected="demo: installing what the demo needs (scripts/install-deps demo)
 demo: building bdquery, busear and hcid-sim in $tmp/top/build
@@ -60,6 +60,7 @@ demo: asking the simulated daemon on a private bus"
 	"$src/scripts/demo-session" "$build/sample" >"$tmp/session.out" 2>&1 </dev/null
 cmp -s "$tmp/demo.out" "$tmp/session.out" ||
 	fail "scripts/demo printed other than the session:"$'\n'"$(diff "$tmp/session.out" "$tmp/demo.out")"
+[ -z "$(ls -A "$tmp/demo-tmp")" ] || fail "scripts/demo left in TMPDIR: $(ls -A "$tmp/demo-tmp")"
 "$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
 	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
 
