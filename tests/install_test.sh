@@ -12,8 +12,9 @@
 # zsh find the installed completion (zsh that of installs into /usr/local
 # and /usr, staged with DESTDIR). The README's uninstall lines, as it has
 # them, remove exactly what the install before them put there, after a
-# plain install and after one with DESTDIR, under a prefix with a blank; its build block
-# turns the tests on in the build that the demo configured without them.
+# plain install and after one with DESTDIR, under prefixes with a blank;
+# its build block turns the tests on in the build that the demo configured
+# without them.
 # USER_BUILD_DIR, the build the suite runs in, is only read: its install
 # manifest stays as it was. A cross build passes TOOLCHAIN, a CMake
 # toolchain file of its own settings: its tree is configured with that
@@ -149,7 +150,7 @@ cmp -s "$tmp/got" "$tmp/expected" ||
 
 # The installed runner takes the hcid-sim that --sim gives, else the one
 # that HCID_SIM names, over the one beside itself, which it takes over the
-# one on PATH. Each here a stand-in that notes its name and runs the
+# one on PATH. Here each is a stand-in that notes its name and runs the
 # installed one. The runner keeps to TMPDIR and leaves nothing there.
 sims=$tmp/sims
 mkdir -p "$sims/path" "$tmp/runner-tmp"
