@@ -77,7 +77,8 @@ int main(int argc, char **argv)
 	if (strcmp(sig, "s") == 0) {
 		dbus_message_iter_get_basic(&iter, &name);
 		puts(name);
-	} else if (strcmp(sig, "a(qsyyqu)") == 0) {
+	} else if (strncmp(sig, "a(qsyyqu", 8) == 0) {
+		/* The six fields it prints; any after them are not read. */
 		print_records(&iter);
 	} else {
 		fprintf(stderr, "floor: unexpected reply signature \"%s\"\n", sig);

@@ -2,9 +2,9 @@
 // Copyright 2026 The bdquery developers
 #include "fixture.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,14 +40,45 @@ int hex_digit(char c)
 	return -1;
 }
 
-// A word of the fixture as an error message shows it: in single quotes,
-// or escaped in double quotes where it holds a control character or is no
-// UTF-8, so that the message stays one line of text.
+// A C1 control (U+0080 to U+009F) in UTF-8 starts at s[i].
+bool is_c1_at(const std::string &s, size_t i)
+{
+	return (unsigned char)s[i] == 0xc2 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80 &&
+	       (unsigned char)s[i + 1] <= 0x9f;
+}
+
+// Text as an error message shows it: in double quotes, escaped as
+// quote_string escapes it, and each C1 control escaped byte by byte too,
+// so that the message is one line of text that drives no terminal.
+std::string escaped(const std::string &text)
+{
+	// quote_string keeps bytes above 0x7f only in valid UTF-8, where 0xc2
+	// always starts a character.
+	const std::string quoted = quote_string(text);
+	std::string out;
+	for (size_t i = 0; i < quoted.size(); i++) {
+		if (!is_c1_at(quoted, i)) {
+			out += quoted[i];
+			continue;
+		}
+		static const char hex[] = "0123456789abcdef";
+		unsigned char second = (unsigned char)quoted[++i];
+		out += "\\xc2\\x";
+		out += hex[second >> 4];
+		out += hex[second & 15];
+	}
+	return out;
+}
+
+// A bare word of the fixture as an error message shows it: in single
+// quotes, or as escaped() shows it where it holds a control character
+// (C0, DEL, C1) or is no UTF-8.
 std::string in_quotes(const std::string &text)
 {
-	bool plain = dbus_validate_utf8(text.c_str(), nullptr) &&
-		     std::none_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
-	return plain ? "'" + text + "'" : quote_string(text);
+	bool plain = dbus_validate_utf8(text.c_str(), nullptr);
+	for (size_t i = 0; plain && i < text.size(); i++)
+		plain = (unsigned char)text[i] >= 0x20 && text[i] != 0x7f && !is_c1_at(text, i);
+	return plain ? "'" + text + "'" : escaped(text);
 }
 
 bool tokenize(const std::string &line, std::vector<Token> &tokens, std::string &error)
@@ -103,9 +134,15 @@ bool tokenize(const std::string &line, std::vector<Token> &tokens, std::string &
 					i += 2;
 					break;
 				}
-				default:
-					error = std::string("unknown escape \\") + c;
+				default: {
+					// Shown as written when it is printable ASCII.
+					unsigned char byte = (unsigned char)c;
+					char value[8];
+					snprintf(value, sizeof value, "0x%02x", byte);
+					error = byte > ' ' && byte < 0x7f ? std::string("unknown escape \\") + c
+						: std::string("unknown escape: \\ before the byte ") + value;
 					return false;
+				}
 				}
 			}
 		} else if (is_special(c)) {
@@ -131,13 +168,14 @@ struct Parser {
 
 	bool at_end() const { return pos >= tokens.size(); }
 
-	std::string shown() const
+	// The word at tokens[at] as it was written, quoted or bare.
+	std::string shown(size_t at) const
 	{
-		if (at_end())
-			return "end of line";
-		const Token &t = tokens[pos];
-		return t.quoted ? quote_string(t.text) : in_quotes(t.text);
+		const Token &t = tokens[at];
+		return t.quoted ? escaped(t.text) : in_quotes(t.text);
 	}
+
+	std::string shown() const { return at_end() ? "end of line" : shown(pos); }
 
 	std::string column() const
 	{
@@ -194,20 +232,24 @@ struct Parser {
 				  : dbus_signature_validate(out.c_str(), &err));
 		dbus_error_free(&err);
 		if (!ok)
-			return fail("invalid signature " + quote_string(out) +
+			return fail("invalid signature " + escaped(out) +
 				    (single ? " (one complete type expected)" : ""));
 		if (out.find('h') != std::string::npos)
-			return fail("unix fd (h) values are not supported in " + quote_string(out));
+			return fail("unix fd (h) values are not supported in " + escaped(out));
 		return true;
 	}
 
-	bool unsigned_number(const std::string &text, uint64_t max, uint64_t &out)
+	bool unsigned_number(const char *what, uint64_t max, uint64_t &out)
 	{
+		size_t at = pos;
+		std::string text;
+		if (!word(text, what))
+			return false;
 		bool neg;
 		uint64_t mag;
 		if (!parse_integer(text, neg, mag) || neg || mag > max)
 			return fail("expected a number from 0 to " + std::to_string(max) +
-				    " but found " + in_quotes(text));
+				    " but found " + shown(at));
 		out = mag;
 		return true;
 	}
@@ -242,6 +284,7 @@ struct Parser {
 
 	bool integer_value(char type, Value &v)
 	{
+		size_t at = pos;
 		std::string text;
 		if (!word(text, "a number"))
 			return false;
@@ -271,7 +314,7 @@ struct Parser {
 				v.num = neg ? (uint64_t)0 - mag : mag;
 		}
 		if (!ok)
-			return fail(in_quotes(text) + " is not a value of type " + std::string(1, type));
+			return fail(shown(at) + " is not a value of type " + std::string(1, type));
 		return true;
 	}
 
@@ -305,6 +348,7 @@ struct Parser {
 			pos++;
 			return true;
 		case 'd': {
+			size_t at = pos;
 			std::string text;
 			if (!word(text, "a number"))
 				return false;
@@ -313,7 +357,7 @@ struct Parser {
 			v.dbl = strtod(text.c_str(), &end);
 			// Underflow to a subnormal or zero is fine; overflow is not.
 			if (text.empty() || *end != '\0' || (errno == ERANGE && std::isinf(v.dbl)))
-				return fail(in_quotes(text) + " is not a value of type d");
+				return fail(shown(at) + " is not a value of type d");
 			return true;
 		}
 		case 's': case 'o': case 'g': {
@@ -325,7 +369,7 @@ struct Parser {
 				: type == 'o' ? dbus_validate_path(v.str.c_str(), nullptr)
 				: dbus_signature_validate(v.str.c_str(), nullptr);
 			if (!ok)
-				return fail(quote_string(v.str) +
+				return fail(escaped(v.str) +
 					    (type == 's' ? " is not valid UTF-8"
 					     : type == 'o' ? " is not a valid object path"
 						    : " is not a valid signature"));
@@ -399,25 +443,24 @@ struct Parser {
 				return false;
 			if (a.error_name.find('\0') != std::string::npos ||
 			    !dbus_validate_error_name(a.error_name.c_str(), nullptr))
-				return fail(quote_string(a.error_name) + " is not a valid error name");
+				return fail(escaped(a.error_name) + " is not a valid error name");
 			if (!word(a.error_message, "an error message"))
 				return false;
-			if (a.error_message.find('\0') != std::string::npos ||
-			    !dbus_validate_utf8(a.error_message.c_str(), nullptr))
+			if (a.error_message.find('\0') != std::string::npos)
+				return fail("an error message may not hold a NUL byte");
+			if (!dbus_validate_utf8(a.error_message.c_str(), nullptr))
 				return fail("the error message is not valid UTF-8");
 			return true;
 		}
 		if (is_bare("records")) {
 			pos++;
 			a.kind = Action::Records;
-			std::string text;
-			return word(text, "a record count") && unsigned_number(text, max_records, a.count);
+			return unsigned_number("a record count", max_records, a.count);
 		}
 		if (is_bare("random")) {
 			pos++;
 			a.kind = Action::Random;
-			std::string text;
-			return word(text, "a seed") && unsigned_number(text, UINT64_MAX, a.seed);
+			return unsigned_number("a seed", UINT64_MAX, a.seed);
 		}
 		if (is_bare("delay")) {
 			// Bounds the recursion here and in Action's destructor.
@@ -426,8 +469,7 @@ struct Parser {
 			delays++;
 			pos++;
 			a.kind = Action::Delay;
-			std::string text;
-			if (!word(text, "milliseconds") || !unsigned_number(text, max_delay_ms, a.delay_ms))
+			if (!unsigned_number("milliseconds", max_delay_ms, a.delay_ms))
 				return false;
 			a.then = std::make_unique<Action>();
 			return action(*a.then);
@@ -461,14 +503,14 @@ struct Parser {
 			for (char c : r.device)
 				ok = ok && (isalnum((unsigned char)c) || c == '_') && (unsigned char)c < 0x80;
 			if (!ok)
-				return fail("device " + quote_string(r.device) +
+				return fail("device " + escaped(r.device) +
 					    " cannot be an element of an object path");
 		}
 		if (!selector(r.any_method, r.method, "a method name"))
 			return false;
 		if (!r.any_method && (r.method.find('\0') != std::string::npos ||
 				      !dbus_validate_member(r.method.c_str(), nullptr)))
-			return fail(quote_string(r.method) + " is not a valid method name");
+			return fail(escaped(r.method) + " is not a valid method name");
 		if (!selector(r.any_arg, r.arg, "an argument"))
 			return false;
 		if (!action(r.action))

@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "sim_reply.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,19 @@ std::string nested_variants(size_t n)
 	return "hci0 RemoteName * reply v " + repeat("< v ", n - 1) + "< s \"deep\"" + repeat(" >", n) + "\n";
 }
 
+// UTF-8 without control characters: C0, DEL or C1 (U+0080 to U+009F).
+bool is_plain_line(const std::string &text)
+{
+	if (!dbus_validate_utf8(text.c_str(), nullptr) || text.find('\0') != std::string::npos)
+		return false;
+	for (size_t i = 0; i < text.size(); i++) {
+		unsigned char c = text[i], next = i + 1 < text.size() ? text[i + 1] : 0;
+		if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f))
+			return false;
+	}
+	return true;
+}
+
 TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 {
 	struct Case {
@@ -68,6 +82,8 @@ TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 		{ "hci0 RemoteName * reply q -1\n", "1: '-1' is not a value of type q" },
 		{ "hci0 RemoteName * reply x 9223372036854775808\n",
 		  "1: '9223372036854775808' is not a value of type x" },
+		{ "hci0 RemoteName * reply t 18446744073709551616\n",
+		  "1: '18446744073709551616' is not a value of type t" },
 		{ "hci0 RemoteName * reply t 0x10000000000000000\n",
 		  "1: '0x10000000000000000' is not a value of type t" },
 		{ "hci0 RemoteName * reply i 12abc\n", "1: '12abc' is not a value of type i" },
@@ -105,10 +121,47 @@ TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 		{ "hci0 RemoteName * reply ai [ 1 2\n", "1: expected ']' but found end of line" },
 		{ "hci0 RemoteName * error org.bluez.Error.Failed \"\\xc3\"\n",
 		  "1: the error message is not valid UTF-8" },
+		{ "hci0 RemoteName * reply d 1.5x\n", "1: '1.5x' is not a value of type d" },
+		{ "hci0 RemoteName * reply y 0x\n", "1: '0x' is not a value of type y" },
+		// a NUL can be in no word that goes into a message
+		{ "hci0 RemoteName * error org.bluez.Error.Failed \"a\\x00b\"\n",
+		  "1: an error message may not hold a NUL byte" },
+		{ "hci0 RemoteName * error \"org.bluez.Error.Failed\\x00x\" m\n",
+		  "1: \"org.bluez.Error.Failed\\x00x\" is not a valid error name" },
+		{ "hci0 \"Remote\\x00Name\" * die\n", "1: \"Remote\\x00Name\" is not a valid method name" },
+		{ "\"hci0\\x00\" RemoteName * die\n",
+		  "1: device \"hci0\\x00\" cannot be an element of an object path" },
 		// words are shown in an error so that it stays one line
 		{ "hci0 Connections * records \"2\\n5\"\n",
 		  "1: expected a number from 0 to 250000 but found \"2\\n5\"" },
 		{ "hci0 Connections * reply y \"\\x1b[2J\"\n", "1: \"\\x1b[2J\" is not a value of type y" },
+		// bare, in single quotes; quoted, or with a control character
+		// (C0, DEL, C1) or bytes that are not UTF-8, escaped in double quotes
+		{ "hci0 Connections * records 12a\n", "1: expected a number from 0 to 250000 but found '12a'" },
+		{ "hci0 Connections * records \"12a\"\n", "1: expected a number from 0 to 250000 but found \"12a\"" },
+		{ "hci0 Connections * reply b \"yes\"\n", "1: expected true or false but found \"yes\"" },
+		{ "hci0 Connections * reply q \"0x1g\"\n", "1: \"0x1g\" is not a value of type q" },
+		{ "hci0 Connections * reply d \"1.5x\"\n", "1: \"1.5x\" is not a value of type d" },
+		{ "hci0 Connections * records 1\x7f\n", "1: expected a number from 0 to 250000 but found \"1\\x7f\"" },
+		{ "hci0 Connections * records \xff\xfe\n",
+		  "1: expected a number from 0 to 250000 but found \"\\xff\\xfe\"" },
+		{ "hci0 Connections * records \xc2\x9b" "2J\n",
+		  "1: expected a number from 0 to 250000 but found \"\\xc2\\x9b2J\"" },
+		{ "hci0 Connections * records \"\\xc2\\x9b" "2J\\xc2\\x85x\"\n",
+		  "1: expected a number from 0 to 250000 but found \"\\xc2\\x9b2J\\xc2\\x85x\"" },
+		{ "hci0 Connections * records \xc2\x80|\xc2\x9f|\xc2\xa0\xc3\xa9\n",
+		  "1: expected a number from 0 to 250000 but found \"\\xc2\\x80|\\xc2\\x9f|\xc2\xa0\xc3\xa9\"" },
+		{ "hci0 Connections * records \xc2\xa0\xc3\xa9\n",
+		  "1: expected a number from 0 to 250000 but found '\xc2\xa0\xc3\xa9'" },
+		{ "hci0 Connections * reply b \"\\x00\\xff\"\n", "1: expected true or false but found \"\\x00\\xff\"" },
+		{ "hci0 Connections * reply o \"/\\xc2\\x9b\"\n", "1: \"/\\xc2\\x9b\" is not a valid object path" },
+		{ "hci0 Connections * reply \"\\xc2\\x9b\" 1\n", "1: invalid signature \"\\xc2\\x9b\"" },
+		{ "hci0 \"Remote\\xc2\\x85\" * die\n", "1: \"Remote\\xc2\\x85\" is not a valid method name" },
+		{ "hci0 RemoteName * error \"a.\\xc2\\x9b\" m\n", "1: \"a.\\xc2\\x9b\" is not a valid error name" },
+		{ "\"hci\\xc2\\x9b\" RemoteName * die\n",
+		  "1: device \"hci\\xc2\\x9b\" cannot be an element of an object path" },
+		{ "hci0 RemoteName * reply s \"\\\x1b[2J\"\n", "1: unknown escape: \\ before the byte 0x1b" },
+		{ "hci0 RemoteName * reply s \"\\\xc2\x9b\"\n", "1: unknown escape: \\ before the byte 0xc2" },
 		// the largest values allowed, and one past them
 		{ "hci0 Connections * records 250000\n", "(parsed)" },
 		{ "hci0 Connections * delay 3600000 die\n", "(parsed)" },
@@ -123,8 +176,11 @@ TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 		{ "x * * " + repeat("delay 0 ", 64) + "die\n", "(parsed)" },
 		{ "x * * " + repeat("delay 0 ", 1 << 17) + "die\n", "1: more than 64 delays at column 519" },
 	};
-	for (const Case &c : cases)
-		EXPECT_EQ(parse_error(c.text), c.error) << c.text.substr(0, 200);
+	for (const Case &c : cases) {
+		const std::string error = parse_error(c.text);
+		EXPECT_EQ(error, c.error) << c.text.substr(0, 200);
+		EXPECT_TRUE(is_plain_line(error)) << error;
+	}
 }
 
 TEST(FixtureParse, RefusesRepliesLargerThanTheBusTakes)
@@ -134,9 +190,10 @@ TEST(FixtureParse, RefusesRepliesLargerThanTheBusTakes)
 	const std::string over = "x * * reply s \"" + std::string(bus_max_message_size, 'x') + "\"\n";
 	EXPECT_EQ(parse_error(near), "(parsed)");
 	EXPECT_EQ(parse_error(over).substr(0, 44), "1: the bus would refuse this reply: it is 33");
-	EXPECT_EQ(parse_error("x * * delay 1 error org.bluez.Error.Failed \"" +
-			      std::string(bus_max_message_size, 'x') + "\"\n").substr(0, 36),
-		  "1: the bus would refuse this reply: ");
+	for (const std::string delays : { "delay 1 ", "delay 1 delay 2 ", "delay 1 delay 2 delay 3 " })
+		EXPECT_EQ(parse_error("x * * " + delays + "error org.bluez.Error.Failed \"" +
+				      std::string(bus_max_message_size, 'x') + "\"\n").substr(0, 36),
+			  "1: the bus would refuse this reply: ") << delays;
 }
 
 // The values of a one-rule fixture `x * * reply SIG VALUES`, rendered.
@@ -161,7 +218,7 @@ TEST(FixtureParse, ValuesAgainstTheirSignature)
 		{ "s Jabra", "s|\"Jabra\"" },
 		{ "s \"two words\"", "s|\"two words\"" },
 		{ "s \"q\\\"b\\\\n\\n\\t\\x01\\x7f\\xc3\\xa9\"", "s|\"q\\\"b\\\\n\\n\\t\\x01\\x7fé\"" },
-		{ "y 0xff", "y|255" },
+		{ "yqt 0xff 0XFF 0xaBcDeF", "yqt|255 255 11259375" },
 		{ "ynqiuxt 0 -32768 65535 -2147483648 0xffffffff -9223372036854775808 "
 		  "18446744073709551615",
 		  "ynqiuxt|0 -32768 65535 -2147483648 4294967295 -9223372036854775808 "
@@ -267,6 +324,10 @@ std::vector<Value> through_message(const std::vector<Value> &values, size_t *wir
 	       << a.substr(from, 80) << "\n  " << b.substr(from, 80);
 }
 
+// The generator's replies to a record of these fields, fixed here: its
+// figure below pins the generator, not the record.
+const std::string pinned_record_fields = "qsyyqu";
+
 TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 {
 	uint64_t digest = 0xcbf29ce484222325; // FNV-1a of every seed's text
@@ -275,7 +336,8 @@ TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 		std::vector<Value> values = random_reply(seed);
 		ASSERT_GE(values.size(), 1u);
 		std::string sig = signature_of(values);
-		for (unsigned char c : sig + render_values(values) + "\n")
+		std::vector<Value> pinned = random_reply(seed, pinned_record_fields);
+		for (unsigned char c : signature_of(pinned) + render_values(pinned) + "\n")
 			digest = (digest ^ c) * 0x100000001b3;
 		ASSERT_LE(sig.size(), 255u);
 		ASSERT_TRUE(dbus_signature_validate(sig.c_str(), nullptr)) << sig;
@@ -290,9 +352,10 @@ TEST(RandomReply, ValidStableAndDescribedExactlyForSeeds1To200)
 		// ... and the logged text is a fixture reply for the same values.
 		EXPECT_TRUE(same_text(reparsed(quote_string(sig) + " " + text), sig + "|" + text));
 	}
-	// A seed gives the same reply on every platform and in every version:
-	// a caller's failure found with one can be had again. Change this
-	// figure only with a deliberate change of the generator.
+	// A seed gives the same reply for the same record on every platform
+	// and in every version: a caller's failure found with one can be had
+	// again. Change this figure only with a deliberate change of the
+	// generator.
 	EXPECT_EQ(digest, 0x426499a9845b6538u) << std::hex << digest;
 }
 
@@ -411,13 +474,21 @@ TEST(Records, PrintedAsManyAsAskedAndDistinct)
 	ASSERT_EQ(reply.sig, connections_signature);
 	const std::vector<Value> &records = reply.args.at(0).items;
 	ASSERT_EQ(records.size(), n);
+	auto place = [](const char *field) {
+		size_t p = record_place(field);
+		EXPECT_LT(p, record_field_count) << "sim/records.h has no record field " << field;
+		return p;
+	};
+	const size_t address = place("address"), type = place("type"), out = place("out"),
+		     link_mode = place("link_mode");
 	std::set<std::string> addresses;
 	std::set<uint64_t> types, outs, link_modes;
 	for (const Value &rec : records) {
-		addresses.insert(rec.items.at(1).str);
-		types.insert(rec.items.at(2).num);
-		outs.insert(rec.items.at(3).num);
-		link_modes.insert(rec.items.at(5).num);
+		ASSERT_EQ(rec.items.size(), record_field_count);
+		addresses.insert(rec.items[address].str);
+		types.insert(rec.items[type].num);
+		outs.insert(rec.items[out].num);
+		link_modes.insert(rec.items[link_mode].num);
 	}
 	EXPECT_EQ(addresses.size(), n);
 	EXPECT_EQ(types, (std::set<uint64_t>{ 0, 1 }));
@@ -425,11 +496,42 @@ TEST(Records, PrintedAsManyAsAskedAndDistinct)
 	EXPECT_EQ(link_modes.size(), 4u);
 }
 
+// The action in one word or in many: the same reply.
+TEST(Records, PrintTakesTheActionInWords)
+{
+	const std::vector<Value> values = random_reply(5);
+	const std::string line = signature_of(values) + "\t" + render_values(values) + "\n";
+	const std::vector<std::string> command_lines[] = {
+		{ "--print", "random 5" },
+		{ "--print", "random", "5" },
+		{ "--print", "random", "5 # comment" },
+	};
+	for (const std::vector<std::string> &args : command_lines) {
+		RunResult r = run(hcid_sim_path(), args);
+		EXPECT_TRUE(exited(r)) << args[1];
+		EXPECT_EQ(r.err, "") << args[1];
+		EXPECT_TRUE(same_text(r.out, line)) << args[1];
+	}
+}
+
+// A reply that cannot be written all is a failure, short or long.
+TEST(Records, PrintToAFullDisk)
+{
+	for (const char *action : { "records 1", "records 250000" }) {
+		RunOptions options;
+		options.stdout_path = "/dev/full";
+		RunResult r = run(hcid_sim_path(), { "--print", action }, options);
+		EXPECT_TRUE(exited(r, 1)) << action;
+		EXPECT_EQ(r.err, "hcid-sim: cannot write the reply: No space left on device\n") << action;
+	}
+}
+
 TEST(Records, PrintRefusesWhatGivesNoReply)
 {
 	const std::pair<const char *, const char *> cases[] = {
 		{ "die", "hcid-sim: --print: only a reply, records or random action gives a reply\n" },
 		{ "error org.bluez.Error.Failed x", "hcid-sim: --print: only a reply, records or random action gives a reply\n" },
+		{ "delay 5 records 1", "hcid-sim: --print: only a reply, records or random action gives a reply\n" },
 		{ "records 250001", "hcid-sim: --print: expected a number from 0 to 250000 but found '250001'\n" },
 	};
 	for (const auto &[action, err] : cases) {
@@ -464,13 +566,16 @@ std::string without_header(const std::string &out)
 	return "method return\n" + (end == std::string::npos ? "" : out.substr(end + 1));
 }
 
-// dbus-send --print-reply's printout of values of the types that replies
-// here are made of, after its header line as without_header leaves it.
+// dbus-send --print-reply's printout of arrays, structures, strings and
+// integers, after its header line as without_header leaves it.
 void printout(const Value &v, size_t indent, std::string &out)
 {
-	static const std::map<char, const char *> names = { { 'y', "byte" }, { 'q', "uint16" },
-							    { 'u', "uint32" }, { 'i', "int32" } };
+	static const std::map<char, const char *> integers = {
+		{ 'y', "byte" },  { 'n', "int16" }, { 'q', "uint16" }, { 'i', "int32" },
+		{ 'u', "uint32" }, { 'x', "int64" }, { 't', "uint64" },
+	};
 	const std::string pad(indent, ' ');
+	auto integer = integers.find(v.sig[0]);
 	if (v.sig[0] == 'a' || v.sig[0] == '(') {
 		bool array = v.sig[0] == 'a';
 		out += pad + (array ? "array [\n" : "struct {\n");
@@ -479,8 +584,10 @@ void printout(const Value &v, size_t indent, std::string &out)
 		out += pad + (array ? "]\n" : "}\n");
 	} else if (v.sig == "s")
 		out += pad + "string \"" + v.str + "\"\n";
+	else if (integer != integers.end())
+		out += pad + integer->second + " " + render_value(v) + "\n";
 	else
-		out += pad + names.at(v.sig[0]) + " " + std::to_string(v.num) + "\n";
+		ADD_FAILURE() << "printout (hcid_sim_test.cpp) has no dbus-send form for the type " << v.sig;
 }
 
 std::string dbus_send_printout(const std::vector<Value> &values)
@@ -495,7 +602,8 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 {
 	bus.start_daemon("hci0 RemoteName AA:BB:CC:DD:EE:FF error org.bluez.Error.Failed \"Page timeout\"\n"
 			 "hci0 RemoteName * reply s \"Jabra\"\n"
-			 "hci0 Connections * records 2\n");
+			 "hci0 Connections * records 2\n"
+			 "hci0 Disconnect /x reply s \"by string\"\n");
 	struct Case {
 		std::string path, method;
 		std::vector<std::string> args;
@@ -517,6 +625,13 @@ TEST_F(BusTest, AnswersAndLogsEveryCall)
 		  "Error org.freedesktop.DBus.Error.UnknownMethod: No method Connect with signature \"iasb\" "
 		  "and these arguments at " + c + "\n",
 		  c + "\torg.bluez.Manager\tConnect\tiasb\t-7 [ \"a\" \"b c\" ] true" },
+		// ARG is matched against a first argument of type string only
+		{ c, "org.bluez.Manager.Disconnect", { "string:/x" }, 0, "method return\n   string \"by string\"\n", "",
+		  c + "\torg.bluez.Manager\tDisconnect\ts\t\"/x\"" },
+		{ c, "org.bluez.Manager.Disconnect", { "objpath:/x" }, 1, "",
+		  "Error org.freedesktop.DBus.Error.UnknownMethod: No method Disconnect with signature \"o\" "
+		  "and these arguments at " + c + "\n",
+		  c + "\torg.bluez.Manager\tDisconnect\to\t\"/x\"" },
 		{ c, "org.bluez.Adapter.RemoteName", { "string:x" }, 1, "",
 		  "Error org.freedesktop.DBus.Error.UnknownInterface: No interface org.bluez.Adapter at " + c + "\n",
 		  c + "\torg.bluez.Adapter\tRemoteName\ts\t\"x\"" },
@@ -590,39 +705,93 @@ TEST_F(BusTest, PrintsTheReplyItSends)
 	}
 }
 
+// The longest string reply that a fixture may hold reaches the caller
+// through the bus; one byte more is refused when the fixture is read.
+TEST_F(BusTest, LongestReplyThatLoadsReachesTheCaller)
+{
+	auto fixture = [](size_t length) {
+		return "hci0 RemoteName * reply s \"" + std::string(length, 'x') + "\"\n";
+	};
+	// "... it is N bytes long, the bus takes M": N - M bytes too many.
+	const std::string over = parse_error(fixture(bus_max_message_size));
+	long long too_long = 0, limit = 0;
+	ASSERT_EQ(sscanf(over.c_str(), "1: the bus would refuse this reply: it is %lld bytes long, the bus takes %lld",
+			 &too_long, &limit), 2) << over;
+	const size_t longest = bus_max_message_size - (size_t)(too_long - limit);
+	EXPECT_EQ(parse_error(fixture(longest + 1)).substr(0, 36), "1: the bus would refuse this reply: ");
+	ASSERT_EQ(parse_error(fixture(longest)), "(parsed)");
+
+	bus.start_daemon(fixture(longest));
+	RunResult r = dbus_send(bus, controller, "org.bluez.Manager.RemoteName", { "string:x" });
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(same_text(without_header(r.out), "method return\n   string \"" + std::string(longest, 'x') + "\"\n"));
+}
+
+// A call that wants no reply gets none, and none is logged.
 TEST_F(BusTest, RandomReplyIsLoggedAsSent)
 {
 	bus.start_daemon("hci0 Connections * random 17\n");
+	// dbus-send cannot ask for no reply.
+	DBusError err;
+	dbus_error_init(&err);
+	DBusConnection *conn = dbus_connection_open_private(bus.address().c_str(), &err);
+	ASSERT_TRUE(conn && dbus_bus_register(conn, &err)) << (err.message ? err.message : "");
+	DBusMessage *quiet = dbus_message_new_method_call("org.bluez", controller, "org.bluez.Manager", "Connections");
+	ASSERT_TRUE(quiet);
+	dbus_message_set_no_reply(quiet, TRUE);
+	EXPECT_TRUE(dbus_connection_send(conn, quiet, nullptr));
+	dbus_connection_flush(conn);
+	dbus_message_unref(quiet);
+	dbus_connection_close(conn);
+	dbus_connection_unref(conn);
+	for (int waited_ms = 0; bus.calls().empty(); waited_ms += 10) {
+		ASSERT_LT(waited_ms, 10000) << "the call did not reach hcid-sim";
+		usleep(10000);
+	}
 	RunResult r = dbus_send(bus, controller, "org.bluez.Manager.Connections");
 	ASSERT_EQ(r.status, 0) << r;
 	std::vector<Value> expected = random_reply(17);
-	std::vector<std::string> calls = bus.calls();
-	ASSERT_EQ(calls.size(), 2u);
-	EXPECT_EQ(calls[1], "REPLY\t\t\t" + signature_of(expected) + "\t" + render_values(expected));
+	const std::string call = std::string(controller) + "\torg.bluez.Manager\tConnections\t\t";
+	EXPECT_EQ(bus.calls(), (std::vector<std::string>{
+		call, call, "REPLY\t\t\t" + signature_of(expected) + "\t" + render_values(expected) }));
 }
 
+// While a slow reply waits, a call with no delay and one with a short
+// delay are answered, each in its own time.
 TEST_F(BusTest, DelayedReplyDoesNotHoldUpOthers)
 {
-	bus.start_daemon("slow RemoteName * delay 2000 reply s \"Slow\"\n"
-			 "hci0 RemoteName * reply s \"Quick\"\n");
-	auto start = std::chrono::steady_clock::now();
-	auto slow = std::async(std::launch::async, [&] {
-		return dbus_send(bus, "/org/bluez/Manager/slow/Controller", "org.bluez.Manager.RemoteName",
-				 { "string:x" });
-	});
+	using std::chrono::milliseconds;
+	using std::chrono::steady_clock;
+	bus.start_daemon("slow RemoteName * delay 4000 reply s \"Slow\"\n"
+			 "hci0 RemoteName now reply s \"Now\"\n"
+			 "hci0 RemoteName soon delay 200 reply s \"Soon\"\n");
+	// A call, its reply and how long it took.
+	auto ask = [&](const std::string &device, const std::string &arg) {
+		return std::async(std::launch::async, [&bus = bus, device, arg] {
+			auto start = steady_clock::now();
+			RunResult r = dbus_send(bus, "/org/bluez/Manager/" + device + "/Controller",
+						"org.bluez.Manager.RemoteName", { "string:" + arg });
+			return std::make_pair(r, steady_clock::now() - start);
+		});
+	};
+	auto slow = ask("slow", "x");
 	// Wait until the slow call has arrived, 10 s at the most.
 	for (int waited_ms = 0; bus.calls().empty(); waited_ms += 10) {
 		ASSERT_LT(waited_ms, 10000) << "the slow call did not reach hcid-sim";
 		usleep(10000);
 	}
-	RunResult quick = dbus_send(bus, controller, "org.bluez.Manager.RemoteName", { "string:y" });
-	auto quick_done = std::chrono::steady_clock::now() - start;
-	RunResult slow_result = slow.get();
-	auto slow_done = std::chrono::steady_clock::now() - start;
-	EXPECT_NE(quick.out.find("string \"Quick\""), std::string::npos) << quick;
-	EXPECT_NE(slow_result.out.find("string \"Slow\""), std::string::npos) << slow_result;
-	EXPECT_LT(quick_done, std::chrono::milliseconds(1500));
-	EXPECT_GE(slow_done, std::chrono::milliseconds(2000));
+	auto soon = ask("hci0", "soon");
+	auto now = ask("hci0", "now");
+	auto [now_reply, now_took] = now.get();
+	auto [soon_reply, soon_took] = soon.get();
+	auto [slow_reply, slow_took] = slow.get();
+	EXPECT_NE(now_reply.out.find("string \"Now\""), std::string::npos) << now_reply;
+	EXPECT_NE(soon_reply.out.find("string \"Soon\""), std::string::npos) << soon_reply;
+	EXPECT_NE(slow_reply.out.find("string \"Slow\""), std::string::npos) << slow_reply;
+	EXPECT_LT(now_took, milliseconds(2000));
+	EXPECT_GE(soon_took, milliseconds(200));
+	EXPECT_LT(soon_took, milliseconds(2200));
+	EXPECT_GE(slow_took, milliseconds(4000));
 }
 
 RunOptions on_bus(const std::string &address)
@@ -632,28 +801,43 @@ RunOptions on_bus(const std::string &address)
 	return options;
 }
 
-// Starts hcid-sim on bus and waits for its "ready" line; its pid, or -1
-// when it could not be started (never to be signalled).
-pid_t start_sim(const PrivateBus &bus, const std::string &fixture)
+// Starts hcid-sim on bus, with these options before its fixture and its
+// standard error into sim.err in the bus's directory, and waits for its
+// "ready" line; its pid, or -1 when it could not be started (never to be
+// signalled).
+pid_t start_sim(const PrivateBus &bus, const std::string &fixture, std::vector<std::string> args = {})
 {
 	write_file(bus.dir() + "/own.fixture", fixture);
+	args.insert(args.begin(), "hcid-sim");
+	args.push_back(bus.dir() + "/own.fixture");
+	std::vector<char *> argv;
+	for (std::string &arg : args)
+		argv.push_back(arg.data());
+	argv.push_back(nullptr);
+	int err = open((bus.dir() + "/sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	int fds[2];
-	if (pipe(fds) != 0)
+	if (err < 0 || pipe(fds) != 0) {
+		if (err >= 0)
+			close(err);
 		return -1;
+	}
 	pid_t pid = fork();
 	if (pid < 0) {
 		close(fds[0]);
 		close(fds[1]);
+		close(err);
 		return -1;
 	}
 	if (pid == 0) {
 		dup2(fds[1], 1);
+		dup2(err, 2);
 		close(fds[0]);
 		setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-		execl(hcid_sim_path().c_str(), "hcid-sim", (bus.dir() + "/own.fixture").c_str(), (char *)nullptr);
+		execv(hcid_sim_path().c_str(), argv.data());
 		_exit(127);
 	}
 	close(fds[1]);
+	close(err);
 	std::string line = read_line(fds[0], 10000);
 	close(fds[0]);
 	EXPECT_EQ(line, "ready") << "hcid-sim did not say it was ready within 10 s";
@@ -670,6 +854,39 @@ int exit_status(pid_t pid)
 		return -100;
 	}
 	return WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+}
+
+// --calls appends: the lines of earlier runs stay. Both spellings.
+TEST_F(BusTest, CallsFileIsAppendedTo)
+{
+	const std::string calls = bus.dir() + "/own-calls";
+	const std::string call_line = std::string(controller) + "\torg.bluez.Manager\tConnections\t\t\n";
+	write_file(calls, "an earlier line\n");
+	std::string expected = "an earlier line\n";
+	const std::vector<std::string> options[] = { { "--calls", calls }, { "--calls=" + calls } };
+	for (const std::vector<std::string> &option : options) {
+		pid_t pid = start_sim(bus, "hci0 Connections * records 0\n", option);
+		ASSERT_GT(pid, 0) << "hcid-sim could not be started";
+		RunResult r = dbus_send(bus, controller, "org.bluez.Manager.Connections");
+		EXPECT_TRUE(exited(r)) << option[0];
+		kill(pid, SIGTERM);
+		EXPECT_EQ(exit_status(pid), 0) << option[0];
+		expected += call_line;
+		EXPECT_EQ(read_file(calls), expected) << option[0];
+	}
+}
+
+// A calls file that cannot be written ends the daemon before it answers:
+// no call goes unlogged.
+TEST_F(BusTest, CallsFileOnAFullDisk)
+{
+	pid_t pid = start_sim(bus, "hci0 Connections * records 0\n", { "--calls", "/dev/full" });
+	ASSERT_GT(pid, 0) << "hcid-sim could not be started";
+	RunResult r = dbus_send(bus, controller, "org.bluez.Manager.Connections");
+	EXPECT_EQ(r.status, 1) << r;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(exit_status(pid), 1);
+	EXPECT_EQ(read_file(bus.dir() + "/sim.err"), "hcid-sim: cannot write the calls file: No space left on device\n");
 }
 
 TEST_F(BusTest, ExitStatuses)
@@ -712,6 +929,10 @@ TEST_F(BusTest, ExitStatuses)
 		{ "--calls", bus.dir() + "/calls" },
 		{ "--calls", bus.dir() + "/calls", bus.dir() + "/ok.fixture", "extra" },
 		{ "-v", bus.dir() + "/ok.fixture" },
+		{ "-v" },
+		{ "--calls", bus.dir() + "/calls", "-v" },
+		{ "--print" },
+		{ bus.dir() + "/ok.fixture", "--print", "records 1" },
 	};
 	for (const std::vector<std::string> &args : bad_command_lines) {
 		RunResult r = run(hcid_sim_path(), args, on_bus(bus.address()));

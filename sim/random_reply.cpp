@@ -23,12 +23,13 @@ constexpr int max_depth = 4;
 
 class Generator {
 public:
-	explicit Generator(uint64_t seed) : state_(seed) {}
+	Generator(uint64_t seed, const std::string &fields) : state_(seed), fields_(fields) {}
 
 	std::vector<Value> reply();
 
 private:
 	uint64_t state_;
+	const std::string fields_; // the record's fields as D-Bus types
 	int64_t bytes_left_ = byte_budget;
 	int64_t items_left_ = item_budget;
 
@@ -335,8 +336,9 @@ Value Generator::value(const std::string &sig, int depth)
 	return v;
 }
 
-// A record of six (or more, or fewer) fields, realistic values most of
-// the time so the right-typed places show believable lines.
+// A record of the record's fields (or more, or fewer), realistic values
+// most of the time so that the right-typed places of the six first
+// (handle, address, type, out, state, link mode) show believable lines.
 Value Generator::record(const std::string &struct_sig, int depth)
 {
 	Value v;
@@ -345,7 +347,7 @@ Value Generator::record(const std::string &struct_sig, int depth)
 	std::vector<std::string> fields = split_signature(struct_sig.substr(1, struct_sig.size() - 2));
 	for (size_t i = 0; i < fields.size(); i++) {
 		const std::string &f = fields[i];
-		bool right = i < record_fields.size() && f.size() == 1 && f[0] == record_fields[i];
+		bool right = i < fields_.size() && f.size() == 1 && f[0] == fields_[i];
 		if (!right || percent(30)) {
 			v.items.push_back(value(f, depth + 1));
 			continue;
@@ -382,7 +384,7 @@ Value Generator::records(const std::string &struct_sig, int depth)
 std::vector<Value> Generator::reply()
 {
 	std::vector<Value> args;
-	const std::string good = "(" + record_fields + ")";
+	const std::string good = "(" + fields_ + ")";
 	unsigned shape = (unsigned)below(100);
 	if (shape < 14) {
 		args.push_back(records(good, 0));                    // the right thing
@@ -393,15 +395,15 @@ std::vector<Value> Generator::reply()
 		spend((int64_t)s.str.size());
 		args.push_back(s);                                   // a plain name
 	} else if (shape < 36) {
-		std::string fields = record_fields;                  // one field of another type
+		std::string fields = fields_;                        // one field of another type
 		size_t place = below(fields.size());
 		fields[place] = other_basic_type(fields[place]);
 		args.push_back(records("(" + fields + ")", 0));
 	} else if (shape < 43) {
-		size_t keep = between(1, record_fields.size() - 1); // fewer fields
-		args.push_back(records("(" + record_fields.substr(0, keep) + ")", 0));
+		size_t keep = between(1, fields_.size() - 1);        // fewer fields
+		args.push_back(records("(" + fields_.substr(0, keep) + ")", 0));
 	} else if (shape < 50) {
-		std::string fields = record_fields;                  // more fields
+		std::string fields = fields_;                        // more fields
 		for (uint64_t n = between(1, 3); n; n--)
 			fields += random_type(2, 16);
 		args.push_back(records("(" + fields + ")", 0));
@@ -447,7 +449,7 @@ std::string signature_of(const std::vector<Value> &values)
 	return sig;
 }
 
-std::vector<Value> random_reply(uint64_t seed)
+std::vector<Value> random_reply(uint64_t seed, const std::string &fields)
 {
-	return Generator(seed).reply();
+	return Generator(seed, fields).reply();
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -223,11 +224,23 @@ std::vector<Value> read_values(DBusMessageIter *iter)
 	return values;
 }
 
+// Whether s is valid UTF-8, NUL bytes aside (which libdbus's check stops at).
+static bool is_utf8(const std::string &s)
+{
+	for (size_t from = 0; from <= s.size();) {
+		size_t nul = std::min(s.find('\0', from), s.size());
+		if (!dbus_validate_utf8(s.substr(from, nul - from).c_str(), nullptr))
+			return false;
+		from = nul + 1;
+	}
+	return true;
+}
+
 static void quote_into(std::string &out, const std::string &s)
 {
 	// Bytes above 0x7f stay as they are in valid UTF-8 and are escaped in
 	// anything else (only fixture error messages can show such text).
-	bool utf8 = dbus_validate_utf8(s.c_str(), nullptr);
+	bool utf8 = is_utf8(s);
 	out += '"';
 	for (unsigned char c : s) {
 		switch (c) {

@@ -22,28 +22,10 @@ const char *const lm_accept_encrypt_to_secure = "PERIPHERAL ACCEPT ENCRYPT TRUST
 const char *const lm_peripheral_all = "PERIPHERAL ACCEPT AUTH ENCRYPT TRUSTED RELIABLE SECURE ";
 const char *const lm_central_all = "ACCEPT CENTRAL AUTH ENCRYPT TRUSTED RELIABLE SECURE ";
 
-struct Record {
-	uint16_t handle;
-	std::string addr;
-	uint8_t type;
-	uint8_t out;
-	uint16_t state;
-	uint32_t link_mode;
-};
-
-std::string fixture_value(const Record &r)
-{
-	return "( " + std::to_string(r.handle) + " \"" + r.addr + "\" " + std::to_string(r.type) + " " +
-	       std::to_string(r.out) + " " + std::to_string(r.state) + " " + std::to_string(r.link_mode) + " )";
-}
-
 // A fixture rule answering Connections on any device with these records.
-std::string reply_with(const std::vector<Record> &records)
+std::string reply_with(const std::vector<std::string> &records)
 {
-	std::string rule = "* Connections * reply " + connections_signature + " [";
-	for (const auto &r : records)
-		rule += " " + fixture_value(r);
-	return rule + " ]\n";
+	return "* Connections * " + connections_reply(records) + "\n";
 }
 
 // Runs bdquery and checks what every successful run shares: no signal,
@@ -76,44 +58,47 @@ void expect_lines(const std::string &got, const std::vector<std::string> &want)
 
 class ConTest : public BusTest {};
 
+// Each case changes some fields of the test record (record_lines.h) and
+// gives the text the line must show for each; the rest of the line is the
+// record line's form (records.h), itself checked against the demo's
+// literal output in record_test.cpp.
 struct RecordCase {
 	const char *label;
-	Record record;
-	const char *line;
+	std::vector<FieldShown> changed;
 };
 
 const std::vector<RecordCase> record_cases = {
-	{ "outgoing ACL", { 12, "00:11:22:33:44:55", 1, 1, 1, 0x8000 },
-	  "\t< ACL 00:11:22:33:44:55 handle 12 state 1 lm PERIPHERAL ACCEPT \n" },
-	{ "incoming SCO", { 43, "5C:F3:70:8B:12:9E", 0, 0, 2, 0x0000 },
-	  "\t> SCO 5C:F3:70:8B:12:9E handle 43 state 2 lm PERIPHERAL \n" },
-	{ "out 255 is outgoing", { 1, "00:1A:7D:DA:71:13", 1, 255, 1, 0x0005 },
-	  "\t< ACL 00:1A:7D:DA:71:13 handle 1 state 1 lm CENTRAL ENCRYPT \n" },
-	{ "type 2 is SCO", { 2, "00:1A:7D:DA:71:13", 2, 1, 1, 0x0000 },
-	  "\t< SCO 00:1A:7D:DA:71:13 handle 2 state 1 lm PERIPHERAL \n" },
-	{ "type 255 is SCO", { 3, "00:1A:7D:DA:71:13", 255, 0, 1, 0x0000 },
-	  "\t> SCO 00:1A:7D:DA:71:13 handle 3 state 1 lm PERIPHERAL \n" },
-	{ "handle and state 0", { 0, "AA:BB:CC:DD:EE:FF", 1, 0, 0, 0x0000 },
-	  "\t> ACL AA:BB:CC:DD:EE:FF handle 0 state 0 lm PERIPHERAL \n" },
-	{ "handle and state 65535", { 65535, "AA:BB:CC:DD:EE:FF", 1, 0, 65535, 0x0000 },
-	  "\t> ACL AA:BB:CC:DD:EE:FF handle 65535 state 65535 lm PERIPHERAL \n" },
-	{ "empty address", { 7, "", 1, 1, 1, 0x0000 },
-	  "\t< ACL  handle 7 state 1 lm PERIPHERAL \n" },
-	{ "link mode 0x803c", { 8, "00:11:22:33:44:55", 1, 1, 1, 0x803c },
-	  "\t< ACL 00:11:22:33:44:55 handle 8 state 1 lm PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE \n" },
-	{ "link mode 0x803f", { 9, "00:11:22:33:44:55", 2, 0, 1, 0x803f },
-	  "\t> SCO 00:11:22:33:44:55 handle 9 state 1 lm ACCEPT CENTRAL AUTH ENCRYPT TRUSTED RELIABLE SECURE \n" },
-	{ "link mode 0xffffffff", { 65535, "", 255, 255, 65535, 0xffffffff },
-	  "\t< SCO  handle 65535 state 65535 lm ACCEPT CENTRAL AUTH ENCRYPT TRUSTED RELIABLE SECURE \n" },
-	{ "unknown bits only", { 11, "00:11:22:33:44:55", 1, 1, 1, 0xffff7fc0 },
-	  "\t< ACL 00:11:22:33:44:55 handle 11 state 1 lm PERIPHERAL \n" },
+	{ "outgoing", { { "out", "1", "<" } } },
+	{ "out 255 is outgoing", { { "out", "255", "<" } } },
+	{ "incoming", { { "out", "0", ">" } } },
+	{ "type 1 is ACL", { { "type", "1", "ACL" } } },
+	{ "type 0 is SCO", { { "type", "0", "SCO" } } },
+	{ "type 2 is SCO", { { "type", "2", "SCO" } } },
+	{ "type 255 is SCO", { { "type", "255", "SCO" } } },
+	{ "handle and state 0", { { "handle", "0", "0" }, { "state", "0", "0" } } },
+	{ "handle and state 65535", { { "handle", "65535", "65535" }, { "state", "65535", "65535" } } },
+	{ "address", { { "address", "\"5C:F3:70:8B:12:9E\"", "5C:F3:70:8B:12:9E" } } },
+	{ "empty address", { { "address", "\"\"", "" } } },
+	{ "link mode 0", { { "link_mode", "0", "PERIPHERAL " } } },
+	{ "link mode 0x8000", { { "link_mode", "0x8000", "PERIPHERAL ACCEPT " } } },
+	{ "link mode 0x0005", { { "link_mode", "0x0005", "CENTRAL ENCRYPT " } } },
+	{ "link mode 0x803c", { { "link_mode", "0x803c", lm_accept_encrypt_to_secure } } },
+	{ "link mode 0x803f", { { "link_mode", "0x803f", lm_central_all } } },
+	{ "unknown bits only", { { "link_mode", "0xffff7fc0", "PERIPHERAL " } } },
+	{ "every field at its top",
+	  { { "handle", "65535", "65535" },
+	    { "address", "\"\"", "" },
+	    { "type", "255", "SCO" },
+	    { "out", "255", "<" },
+	    { "state", "65535", "65535" },
+	    { "link_mode", "0xffffffff", lm_central_all } } },
 };
 
-std::vector<Record> records_of(const std::vector<RecordCase> &cases)
+std::vector<std::string> records_of(const std::vector<RecordCase> &cases)
 {
-	std::vector<Record> records;
+	std::vector<std::string> records;
 	for (const auto &c : cases)
-		records.push_back(c.record);
+		records.push_back(record_text(c.changed));
 	return records;
 }
 
@@ -121,7 +106,7 @@ std::string lines_of(const std::vector<RecordCase> &cases)
 {
 	std::string lines;
 	for (const auto &c : cases)
-		lines += c.line;
+		lines += record_line_of(c.changed);
 	return lines;
 }
 
@@ -134,7 +119,7 @@ TEST_F(ConTest, RecordLinesByteForByte)
 	std::vector<std::string> lines = split_lines(r.out);
 	ASSERT_EQ(lines.size(), record_cases.size() + 1) << r;
 	for (size_t i = 0; i < record_cases.size(); i++)
-		EXPECT_EQ(lines[i + 1] + "\n", record_cases[i].line) << record_cases[i].label;
+		EXPECT_EQ(lines[i + 1] + "\n", record_line_of(record_cases[i].changed)) << record_cases[i].label;
 	EXPECT_EQ(r.out, con_request("default") + lines_of(record_cases));
 }
 
@@ -174,11 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Reply shapes: the valid ones, and every departure from the signature ----
 
-// One record, a value for each field of record_fields, in fixture syntax,
-// and its line.
-const std::vector<std::string> record_values = { "1", "\"00:11:22:33:44:55\"", "1", "0", "1", "0x8000" };
-const std::string rec_line = "\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm PERIPHERAL ACCEPT \n";
-const size_t link_mode_place = 5;
+// The test record's fields in fixture syntax, and its line.
+const std::vector<std::string> record_values = [] {
+	std::vector<std::string> values;
+	for (const Value &field : generated_record(1).items)
+		values.push_back(render_value(field));
+	return values;
+}();
+const std::string rec_line = record_line_of();
+const size_t link_mode_place = record_place("link_mode");
 
 // A structure: its signature and its value in fixture syntax.
 struct Fields {
@@ -217,37 +206,39 @@ ShapeCase taken(const std::string &label, const Fields &f, const std::string &li
 	return { label, "reply a" + f.sig + " [ " + f.value + " ]", line, "" };
 }
 
-// A field of another type at a place of the record: its type and value.
+// A field of the record with a value of another type: its type and value.
 struct WrongField {
 	const char *label;
-	size_t place;
+	const char *field;
 	const char *type, *value;
 };
 
 const WrongField wrong_fields[] = {
-	{ "handle_uint32", 0, "u", "1" },
-	{ "handle_byte", 0, "y", "1" },
-	{ "address_object_path", 1, "o", "\"/org/x\"" },
-	{ "address_int32", 1, "i", "7" },
-	{ "type_uint16", 2, "q", "1" },
-	{ "out_boolean", 3, "b", "true" },
-	{ "state_int16", 4, "n", "1" },
-	{ "state_uint32", 4, "u", "1" },
-	{ "link_mode_uint64", 5, "t", "0xffffffffffffffff" },
-	{ "link_mode_uint16", 5, "q", "0" },
-	{ "link_mode_struct", 5, "(u)", "( 0 )" },
-	{ "link_mode_variant", 5, "v", "< u 0 >" },
+	{ "handle_uint32", "handle", "u", "1" },
+	{ "handle_byte", "handle", "y", "1" },
+	{ "address_object_path", "address", "o", "\"/org/x\"" },
+	{ "address_int32", "address", "i", "7" },
+	{ "type_uint16", "type", "q", "1" },
+	{ "out_boolean", "out", "b", "true" },
+	{ "state_int16", "state", "n", "1" },
+	{ "state_uint32", "state", "u", "1" },
+	{ "link_mode_uint64", "link_mode", "t", "0xffffffffffffffff" },
+	{ "link_mode_uint16", "link_mode", "q", "0" },
+	{ "link_mode_struct", "link_mode", "(u)", "( 0 )" },
+	{ "link_mode_variant", "link_mode", "v", "< u 0 >" },
 };
 
-// The table holds a value for each field of the record, and a wrong type
-// at each place.
+// The table holds a wrong type for each field of the record, and only
+// fields of the record.
 TEST(ConShapeTable, CoversEveryFieldOfTheRecord)
 {
-	EXPECT_EQ(record_values.size(), record_fields.size()) << "record_values: one value for each field";
-	for (size_t place = 0; place < record_fields.size(); place++)
+	for (const RecordField &field : record_field_table)
 		EXPECT_TRUE(std::any_of(std::begin(wrong_fields), std::end(wrong_fields),
-					[&](const WrongField &w) { return w.place == place; }))
-			<< "no wrong_fields row for place " << place;
+					[&](const WrongField &w) { return w.field == std::string(field.name); }))
+			<< "no wrong_fields row (bdquery_con_test.cpp) for the field " << field.name
+			<< " of sim/records.h";
+	for (const WrongField &w : wrong_fields)
+		field_place(w.field);
 }
 
 std::vector<ShapeCase> shape_cases()
@@ -263,10 +254,10 @@ std::vector<ShapeCase> shape_cases()
 		      record(n, SIZE_MAX, "", "", { "a{sv}(ii)", " [ { \"k\" < s \"v\" > } ] ( 1 2 )" })),
 		{ "argument_after_array", "reply " + connections_signature + "s [ " + rec.value + " ] \"more\"", rec_line,
 		  "" },
-		taken("link_mode_all_bits", record(n, link_mode_place, "u", "0xffffffff"),
-		      std::string("\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm ") + lm_central_all + "\n"),
+			taken("link_mode_all_bits", record(n, link_mode_place, "u", "0xffffffff"),
+		      record_line_of({ { "link_mode", "0xffffffff", lm_central_all } })),
 		taken("link_mode_0x803c", record(n, link_mode_place, "u", "0x803c"),
-		      std::string("\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm ") + lm_accept_encrypt_to_secure + "\n"),
+		      record_line_of({ { "link_mode", "0x803c", lm_accept_encrypt_to_secure } })),
 
 		// No argument, or a first argument that is not an array.
 		{ "no_argument", "reply \"\"", "", con_signature_refused("") },
@@ -290,7 +281,7 @@ std::vector<ShapeCase> shape_cases()
 	cases.push_back(refused("empty_array_of_first_" + std::to_string(n - 1) + "_fields", "a" + record(n - 1).sig, "[ ]"));
 	// A field of another type at each place.
 	for (const WrongField &w : wrong_fields) {
-		Fields f = record(n, w.place, w.type, w.value);
+		Fields f = record(n, record_place(w.field), w.type, w.value);
 		cases.push_back(refused(w.label, "a" + f.sig, "[ " + f.value + " ]"));
 	}
 	return cases;
@@ -403,7 +394,7 @@ TEST_F(ConTest, LinkModeTextMatchesLibrary)
 		EXPECT_EQ(library_link_mode_text(l.named), l.text);
 	// No other bit, one unknown bit, every unknown bit.
 	const uint32_t unknown[] = { 0, 0x0100, 0xffff7fc0 };
-	std::vector<Record> records;
+	std::vector<std::string> records;
 	std::vector<std::string> want = { con_request("default") };
 	want.back().pop_back();
 	unsigned long_seen = 0;
@@ -415,10 +406,13 @@ TEST_F(ConTest, LinkModeTextMatchesLibrary)
 					named |= named_bits[b];
 			for (const auto &l : long_texts)
 				long_seen += l.named == named;
-			uint16_t handle = uint16_t(records.size());
-			records.push_back({ handle, "00:11:22:33:44:55", 1, 0, 1, named | extra });
-			want.push_back("\t> ACL 00:11:22:33:44:55 handle " + std::to_string(handle) + " state 1 lm " +
-				       library_link_mode_text(named | extra));
+			std::string handle = std::to_string(records.size());
+			uint32_t lm = named | extra;
+			std::vector<FieldShown> changed = { { "handle", handle, handle },
+							    { "link_mode", std::to_string(lm), library_link_mode_text(lm) } };
+			records.push_back(record_text(changed));
+			want.push_back(record_line_of(changed));
+			want.back().pop_back();
 		}
 	ASSERT_EQ(long_seen, 3u * 3u);
 

@@ -7,6 +7,7 @@
 
 #include "bdquery_lines.h"
 #include "harness.h"
+#include "record_lines.h"
 
 #include <chrono>
 #include <string>
@@ -39,7 +40,6 @@ const std::string no_reply =
 const std::string bus_gone =
 	"[DBUS] reply error:(org.freedesktop.DBus.Error.Disconnected,"
 	"Connection was disconnected before a reply was received)\n";
-const std::string rec_line = "\t> ACL 00:11:22:33:44:55 handle 1 state 1 lm PERIPHERAL ACCEPT \n";
 
 // hcid-sim ends with 3 on `die`.
 const int died = 3;
@@ -60,9 +60,8 @@ const std::vector<FaultCase> cases = {
 	  Fault::kill_bus, bus_gone, -2 },
 	{ "name_slow_answer", "* RemoteName * delay 3000 reply s \"Slow Speaker\"\n", { "name", addr },
 	  Fault::none, "name: Slow Speaker\n", -2 },
-	{ "con_slow_answer",
-	  "* Connections * delay 3000 reply a(qsyyqu) [ ( 1 \"00:11:22:33:44:55\" 1 0 1 0x8000 ) ]\n",
-	  { "con" }, Fault::none, rec_line, -2 },
+	{ "con_slow_answer", "* Connections * delay 3000 " + connections_reply({ record_text() }) + "\n", { "con" },
+	  Fault::none, record_line_of(), -2 },
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.label; }

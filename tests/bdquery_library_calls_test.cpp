@@ -122,19 +122,20 @@ INSTANTIATE_TEST_SUITE_P(Calls, BusFailure, testing::ValuesIn(no_bus_cases),
 // ---- Writes ----
 
 // A long listing into a pipe goes out in few large writes, from the tool's
-// own 64 KiB buffer (20 000 records, 1.4 MB: 23 writes; the C library's
-// 4 KiB buffer for a pipe takes 358, line buffering one a line). On a
-// terminal each line goes out on its own, as it is made.
+// own buffer: each write but the last carries a full buffer (the C
+// library's 4 KiB buffer for a pipe takes 16 times as many, line buffering
+// one a line). On a terminal each line goes out on its own, as it is made.
+constexpr long tool_stdout_buffer = 64 * 1024;
+
 struct WriteCase {
 	const char *label;
 	bool terminal;
 	int records;
-	int most_writes;  // 0: one a line, exactly
 };
 
 const std::vector<WriteCase> write_cases = {
-	{ "pipe", false, 20000, 25 },
-	{ "terminal", true, 200, 0 },
+	{ "pipe", false, 20000 },
+	{ "terminal", true, 200 },
 };
 
 void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.label; }
@@ -161,10 +162,12 @@ TEST_P(Writes, OfTheListing)
 	std::string count = calls.substr(at + 7, calls.size() - at - 8);
 	ASSERT_NE(count, "unknown") << "the kernel does not count the writes (/proc/self/io)";
 	long writes = std::stol(count);
-	if (c.most_writes)
-		EXPECT_LE(writes, c.most_writes) << "in writes of " << r.out.size() / std::max(writes, 1L) << " bytes";
-	else
+	long bytes = long(r.out.size());
+	if (c.terminal)
 		EXPECT_EQ(writes, lines);
+	else
+		EXPECT_LE(writes, (bytes + tool_stdout_buffer - 1) / tool_stdout_buffer)
+			<< bytes << " bytes in writes of " << bytes / std::max(writes, 1L) << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Writes, testing::ValuesIn(write_cases),

@@ -36,7 +36,7 @@ int private_dev_log()
 	if (unshare(CLONE_NEWNS) < 0)
 		throw std::runtime_error(std::string("unshare(CLONE_NEWNS): ") + strerror(errno));
 	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
-		throw std::runtime_error("making / private failed");
+		throw std::runtime_error(std::string("making / private: ") + strerror(errno));
 	int old_dev = open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (old_dev < 0)
 		throw std::runtime_error(std::string("opening /dev: ") + strerror(errno));
@@ -48,7 +48,7 @@ int private_dev_log()
 			std::string source = "/proc/self/fd/" + std::to_string(old_dev) + "/" + name;
 			close(open(target.c_str(), O_CREAT | O_WRONLY, 0666));
 			if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) < 0)
-				throw std::runtime_error("binding " + target + " failed");
+				throw std::runtime_error("binding " + target + ": " + strerror(errno));
 		}
 	} catch (...) {
 		close(old_dev);
@@ -69,13 +69,12 @@ int private_dev_log()
 // /dev/log; the child hands its findings back through files.
 LoggedRun run_logged(const std::string &address, const std::vector<std::string> &args)
 {
-	std::string dir = make_temp_dir("bdquery-log");
+	TempDir temp("bdquery-log");
+	const std::string &dir = temp.path();
 
 	pid_t pid = fork();
-	if (pid < 0) {
-		std::filesystem::remove_all(dir);
-		throw std::runtime_error("fork failed");
-	}
+	if (pid < 0)
+		fail(std::string("fork: ") + strerror(errno));
 	if (pid == 0) {
 		try {
 			int log = private_dev_log();
@@ -97,17 +96,18 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 	// The tool's own run is bounded (30 s); the child's setup around it
 	// takes a moment.
 	auto [wstatus, killed] = wait_within(pid, 60000);
-	std::string failure = killed ? "the child that runs the tool did not end within 60 s"
-				     : read_file(dir + "/failure");
+	if (killed)
+		fail("log capture failed: the child that runs the tool did not end within 60 s");
+	std::string failure = read_file(dir + "/failure");
+	if (!failure.empty())
+		fail("log capture failed: " + failure);
+	if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+		fail("log capture failed: the child that runs the tool ended with wait status " +
+		     std::to_string(wstatus));
 	LoggedRun run;
-	if (failure.empty()) {
-		run.result = read_result(dir + "/run");
-		for (int n = 0; std::filesystem::exists(dir + "/msg" + std::to_string(n)); n++)
-			run.messages.push_back(read_file(dir + "/msg" + std::to_string(n)));
-	}
-	std::filesystem::remove_all(dir);
-	if (!failure.empty() || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-		throw std::runtime_error("log capture failed: " + failure);
+	run.result = read_result(dir + "/run");
+	for (int n = 0; std::filesystem::exists(dir + "/msg" + std::to_string(n)); n++)
+		run.messages.push_back(read_file(dir + "/msg" + std::to_string(n)));
 	return run;
 }
 
@@ -149,9 +149,10 @@ class NoBus : public ::testing::TestWithParam<std::tuple<Address, Case>> {};
 
 TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 {
-	SKIP_UNLESS_ROOT("a private mount namespace with a /dev/log of its own");
+	SKIP_UNLESS_PRIVATE_MOUNTS("a private mount namespace with a /dev/log of its own");
 	const auto &[where, c] = GetParam();
-	std::string dir = make_temp_dir("bdquery-nobus");
+	TempDir temp("bdquery-nobus");
+	const std::string &dir = temp.path();
 	std::string address = where.address(dir);
 	std::string message = where.error_message;
 	size_t pos = message.find("SOCKET");
@@ -161,7 +162,6 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 	LoggedRun logged = run_logged(address, c.args);
 	const RunResult &r = logged.result;
 	SCOPED_TRACE(testing::Message() << "address " << address << "\n" << r);
-	std::filesystem::remove_all(dir);
 
 	EXPECT_TRUE(exited(r, c.status));
 	// The reason stands on the same line, as the library gave it.

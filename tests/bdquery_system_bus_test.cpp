@@ -2,8 +2,9 @@
 // Copyright 2026 The bdquery developers
 // bdquery on the distribution's own system bus: dbus-daemon --system with
 // the distribution's configuration on its default socket, the shipped
-// org.bluez policy, the simulated daemon as root, and bdquery as an
-// unprivileged user with no DBUS_SYSTEM_BUS_ADDRESS.
+// org.bluez policy where hcid-sim(1) tells root to put it, the simulated
+// daemon as root, and bdquery as an unprivileged user with no
+// DBUS_SYSTEM_BUS_ADDRESS.
 //
 // All of it runs in a private mount namespace, with tmpfs over /run and the
 // policy directories, so the machine's own bus and policies stay untouched,
@@ -25,12 +26,12 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
 
 const uid_t nobody = 65534;
-const char policy_path[] = "/etc/dbus-1/system.d/org.bluez.conf";
 const char default_socket[] = "/run/dbus/system_bus_socket";
 // Inside the namespace's /run, where every user can run it.
 const char tool_copy[] = "/run/bdquery";
@@ -50,10 +51,66 @@ struct Session {
 	fail(what + ": " + strerror(errno));
 }
 
+// The words of the lines of hcid-sim(1)'s literal displays that start with
+// the first word given.
+std::vector<std::vector<std::string>> manual_commands(const std::string &first)
+{
+	std::vector<std::vector<std::string>> commands;
+	bool literal = false;
+	for (std::string line : split_lines(read_file(HCID_SIM_MANUAL))) {
+		if (line.rfind(".Bd -literal", 0) == 0)
+			literal = true;
+		else if (line.rfind(".Ed", 0) == 0)
+			literal = false;
+		if (!literal)
+			continue;
+		for (size_t at; (at = line.find("\\&")) != std::string::npos;)
+			line.erase(at, 2);
+		std::istringstream in(line);
+		std::vector<std::string> words;
+		for (std::string word; in >> word;)
+			words.push_back(word);
+		if (!words.empty() && words[0] == first)
+			commands.push_back(words);
+	}
+	return commands;
+}
+
+// Where hcid-sim(1) tells root to install the policy: the directory of its
+// "# cp" line, which copies the policy from where the package installs it
+// (installed_files, under /usr), and which its "rm" removes it from.
+std::string manual_policy_path()
+{
+	std::string installed;
+	for (const std::string &line : split_lines(read_file(INSTALLED_FILES))) {
+		std::istringstream in(line);
+		std::string component, path;
+		if (in >> component >> path && component == "sim" && path.size() > 15 &&
+		    path.compare(path.size() - 15, 15, "/org.bluez.conf") == 0)
+			installed = "/usr/" + path;
+	}
+	std::string policy, removed;
+	for (const auto &words : manual_commands("#")) {
+		if (words.size() == 4 && words[1] == "cp" && words[2] == installed && words[3].back() == '/')
+			policy = words[3] + "org.bluez.conf";
+		for (size_t i = 1; i + 1 < words.size(); i++)
+			if (words[i] == "rm" && words[i + 1].find("org.bluez.conf") != std::string::npos)
+				removed = words[i + 1];
+	}
+	if (policy.empty())
+		fail("hcid-sim(1) shows no \"# cp " + installed + " DIR/\"");
+	if (removed != policy)
+		fail("hcid-sim(1) installs the policy as " + policy + " and removes " + removed);
+	return policy;
+}
+
 // The namespace's own /proc, /run and policy directories; nothing is mounted
-// until the mounts are private, so nothing reaches the machine's.
+// until the mounts are private, so nothing reaches the machine's. The
+// policy goes where hcid-sim(1) says.
 void private_system_bus_dirs(const std::string &policy)
 {
+	const std::string policy_path = manual_policy_path();
+	const std::string policy_dir = policy_path.substr(0, policy_path.rfind('/'));
 	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
 		fail_errno("making the mounts private");
 	// The bus reads its peers' details from /proc, by their pid here.
@@ -61,11 +118,11 @@ void private_system_bus_dirs(const std::string &policy)
 		fail_errno("mounting /proc");
 	if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") < 0)
 		fail_errno("mounting /run");
-	if (mount("tmpfs", "/etc/dbus-1/system.d", "tmpfs", 0, "mode=0755") < 0)
-		fail_errno("mounting /etc/dbus-1/system.d (is dbus-system-bus-common installed?)");
+	if (mount("tmpfs", policy_dir.c_str(), "tmpfs", 0, "mode=0755") < 0)
+		fail_errno("mounting " + policy_dir + " (is dbus-system-bus-common installed?)");
 	// Policies of other packages, a Bluetooth stack's among them, are hidden.
 	struct stat st;
-	if (stat("/usr/share/dbus-1/system.d", &st) == 0 &&
+	if (policy_dir != "/usr/share/dbus-1/system.d" && stat("/usr/share/dbus-1/system.d", &st) == 0 &&
 	    mount("tmpfs", "/usr/share/dbus-1/system.d", "tmpfs", 0, "mode=0755") < 0)
 		fail_errno("mounting /usr/share/dbus-1/system.d");
 	if (mkdir("/run/dbus", 0755) < 0)
@@ -116,14 +173,13 @@ void session(const std::string &dir, const std::string &policy, const std::strin
 // there) ends, the kernel kills whatever it left.
 Session on_system_bus(const std::string &policy, const std::string &fixture, const std::vector<Query> &queries)
 {
-	std::string dir = make_temp_dir("bdquery-sysbus");
+	TempDir temp("bdquery-sysbus");
+	const std::string &dir = temp.path();
 
 	pid_t test = getpid();
 	pid_t keeper = fork();
-	if (keeper < 0) {
-		std::filesystem::remove_all(dir);
+	if (keeper < 0)
 		fail_errno("fork");
-	}
 	if (keeper == 0) {
 		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		if (getppid() != test)
@@ -159,7 +215,6 @@ Session on_system_bus(const std::string &policy, const std::string &fixture, con
 			s.results.push_back(read_result(dir + "/query" + std::to_string(i)));
 		s.calls = split_lines(read_file(dir + "/calls"));
 	}
-	std::filesystem::remove_all(dir);
 	if (!ok)
 		fail("system bus session failed: " + (failure.empty() ? "no reason given" : failure));
 	return s;
@@ -194,7 +249,7 @@ const std::vector<Query> queries = {
 
 TEST(SystemBus, EveryUserMayCallTheDaemon)
 {
-	SKIP_UNLESS_ROOT(why_root);
+	SKIP_UNLESS_PRIVATE_MOUNTS(why_root);
 	Session s = on_system_bus(read_file(SHIPPED_POLICY), fixture, queries);
 	ASSERT_EQ(s.results.size(), queries.size());
 	for (size_t i = 0; i < queries.size(); i++) {
@@ -209,7 +264,7 @@ TEST(SystemBus, EveryUserMayCallTheDaemon)
 
 TEST(SystemBus, WithoutTheRuleForEveryUserTheBusDeniesTheCall)
 {
-	SKIP_UNLESS_ROOT(why_root);
+	SKIP_UNLESS_PRIVATE_MOUNTS(why_root);
 	Session s = on_system_bus(root_only(read_file(SHIPPED_POLICY)), fixture, queries);
 	ASSERT_EQ(s.results.size(), queries.size());
 	// The bus's own refusal, naming the call and the unprivileged sender.

@@ -9,6 +9,7 @@
 
 #include "bdquery_lines.h"
 #include "harness.h"
+#include "record_lines.h"
 
 #include <signal.h>
 
@@ -33,8 +34,36 @@ const std::string bounds_quoted = "\"Living Room Speaker \\x1f| |~|\\x7f|\\xc2\\
 
 const std::string addr = "00:11:22:33:44:55";
 
-const std::string record_at_bounds =
-	"\t< SCO 00:11:22:33:44:55 handle 65535 state 65535 lm PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE \n";
+// A Connections rule with these records; a record with this address (in
+// fixture syntax), and its line with the address shown as given.
+std::string con_rule(const std::vector<std::string> &records)
+{
+	return "* Connections * " + connections_reply(records) + "\n";
+}
+
+std::string address(const std::string &quoted)
+{
+	return record_text({ { "address", quoted, "" } });
+}
+
+std::string line_showing(const std::string &quoted, const std::string &shown)
+{
+	return record_line_of({ { "address", quoted, shown } });
+}
+
+const std::string escapes_quoted = "\"\\x1b[A\\x1b[2K\"";
+
+// The fields of a record line at their bounds: type 2 (SCO, as every type
+// but 1), out 255 (outgoing, as every value but 0), handle and state
+// 65535, and a link-mode text longer than the Bluetooth library's buffer.
+const std::vector<FieldShown> fields_at_bounds = {
+	{ "handle", "65535", "65535" }, { "type", "2", "SCO" },     { "out", "255", "<" },
+	{ "state", "65535", "65535" },  { "link_mode", "0x803c", "PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE " },
+};
+
+// Two outgoing records whose direction byte is neither 0 nor 1.
+const std::vector<FieldShown> out_2 = { { "out", "2", "<" } };
+const std::vector<FieldShown> out_255 = { { "out", "255", "<" } };
 
 struct Case {
 	const char *label;
@@ -48,13 +77,9 @@ const std::vector<Case> cases = {
 	{ "name", "* RemoteName * reply s " + hostile_quoted + "\n", { "name", addr },
 	  name_request("default", addr) + "name: " + hostile + "\n",
 	  name_request("default", addr) + "name: " + hostile_shown + "\n" },
-	{ "record_addresses",
-	  "* Connections * reply a(qsyyqu) [ ( 11 " + hostile_quoted + " 1 1 1 0x8000 ) ( 12 \"\\x1b[A\\x1b[2K\" 0 0 2 0 ) ]\n",
-	  { "con" },
-	  con_request("default") + "\t< ACL " + hostile + " handle 11 state 1 lm PERIPHERAL ACCEPT \n" +
-		  "\t> SCO \x1b[A\x1b[2K handle 12 state 2 lm PERIPHERAL \n",
-	  con_request("default") + "\t< ACL " + hostile_shown + " handle 11 state 1 lm PERIPHERAL ACCEPT \n" +
-		  "\t> SCO ?[A?[2K handle 12 state 2 lm PERIPHERAL \n" },
+	{ "record_addresses", con_rule({ address(hostile_quoted), address(escapes_quoted) }), { "con" },
+	  con_request("default") + line_showing(hostile_quoted, hostile) + line_showing(escapes_quoted, "\x1b[A\x1b[2K"),
+	  con_request("default") + line_showing(hostile_quoted, hostile_shown) + line_showing(escapes_quoted, "?[A?[2K") },
 	{ "error_message_of_name", "* RemoteName * error org.bluez.Error.Failed " + hostile_quoted + "\n",
 	  { "name", addr },
 	  name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed," + hostile + ")\n",
@@ -66,19 +91,21 @@ const std::vector<Case> cases = {
 	{ "name_bounds", "* RemoteName * reply s " + bounds_quoted + "\n", { "name", addr },
 	  name_request("default", addr) + "name: " + bounds + "\n",
 	  name_request("default", addr) + "name: " + bounds_shown + "\n" },
-	{ "record_address_bounds", "* Connections * reply a(qsyyqu) [ ( 11 " + bounds_quoted + " 1 1 1 0x8000 ) ]\n",
-	  { "con" },
-	  con_request("default") + "\t< ACL " + bounds + " handle 11 state 1 lm PERIPHERAL ACCEPT \n",
-	  con_request("default") + "\t< ACL " + bounds_shown + " handle 11 state 1 lm PERIPHERAL ACCEPT \n" },
+	{ "record_address_bounds", con_rule({ address(bounds_quoted) }), { "con" },
+	  con_request("default") + line_showing(bounds_quoted, bounds),
+	  con_request("default") + line_showing(bounds_quoted, bounds_shown) },
 	{ "error_message_bounds", "* RemoteName * error org.bluez.Error.Failed " + bounds_quoted + "\n",
 	  { "name", addr },
 	  name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed," + bounds + ")\n",
 	  name_request("default", addr) + "[DBUS] reply error:(org.bluez.Error.Failed," + bounds_shown + ")\n" },
-	// The fields of a record line at their bounds, on a terminal too: type 2
-	// (SCO, as every type but 1), handle and state 65535, and a link-mode
-	// text longer than the Bluetooth library's buffer.
-	{ "record_fields_at_bounds", "* Connections * reply a(qsyyqu) [ ( 65535 \"00:11:22:33:44:55\" 2 1 65535 0x803c ) ]\n",
-	  { "con" }, con_request("default") + record_at_bounds, con_request("default") + record_at_bounds },
+	// The fields of a record line at their bounds, on a terminal too.
+	{ "record_fields_at_bounds", con_rule({ record_text(fields_at_bounds) }), { "con" },
+	  con_request("default") + record_line_of(fields_at_bounds),
+	  con_request("default") + record_line_of(fields_at_bounds) },
+	// Any direction byte but 0 is outgoing, on a terminal too.
+	{ "direction_byte_not_0_or_1", con_rule({ record_text(out_2), record_text(out_255) }), { "con" },
+	  con_request("default") + record_line_of(out_2) + record_line_of(out_255),
+	  con_request("default") + record_line_of(out_2) + record_line_of(out_255) },
 	// The request line shows what the user typed, on a terminal too.
 	{ "typed_address", "* RemoteName * reply s \"Headset\"\n", { "name", "00:11\x1b[1m" },
 	  name_request("default", "00:11\x1b[1m") + "name: Headset\n",

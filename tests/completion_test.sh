@@ -16,10 +16,15 @@ bdquery_dir=${2:?$usage}
 for f in "$dir/bdquery" "$dir/busear" "$bdquery_dir/bdquery"; do
 	[ -f "$f" ] || { echo "FAIL: $f: no such file"; exit 1; }
 done
-# The completion asks the bdquery that is being completed.
-export PATH=$bdquery_dir:$PATH
 tmp=$(temp_dir completion-test)
 trap 'rm -rf "$tmp"' EXIT
+# The completion asks the bdquery that is being completed, not the one on
+# PATH: each line is typed with ./bdquery in its build directory, and the
+# bdquery on PATH offers an address that no fixture has.
+mkdir "$tmp/path"
+printf '#!/bin/sh\nprintf "\\t< ACL 0E:0E:0E:0E:0E:0E handle 1 state 1 lm \\n"\n' >"$tmp/path/bdquery"
+chmod +x "$tmp/path/bdquery"
+export PATH=$tmp/path:$PATH
 
 # Fake sysfs trees: two adapters beside a connection entry and a name the
 # tool would refuse, and one with no adapters at all.
@@ -34,10 +39,10 @@ failures=0 count=0
 # $tmp/seconds.
 complete_line()
 {
-	local sysfs=$1 line=$2
+	local sysfs=$1 line=${2/#bdquery /./bdquery }
 	BDQUERY_SYSFS_BLUETOOTH=$sysfs COMPLETION_LINE=$line \
 		bash --norc --noprofile -c '
-		source "$1/bdquery" && source "$1/busear" || exit 1
+		source "$1/bdquery" && source "$1/busear" && cd "$3" || exit 1
 		COMP_WORDS=()
 		read -r -a words <<<"$COMPLETION_LINE"
 		for word in "${words[@]}"; do
@@ -50,8 +55,9 @@ complete_line()
 		COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 		COMP_LINE=$COMPLETION_LINE
 		COMP_POINT=${#COMP_LINE}
-		# The function that bash itself would call for this command.
-		compspec=$(complete -p "${COMP_WORDS[0]}") || exit 1
+		# The function that bash itself would call for this command: that
+		# of its path, else that of its name.
+		compspec=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null || complete -p "${COMP_WORDS[0]##*/}") || exit 1
 		func=${compspec#*-F }
 		func=${func%% *}
 		prev=
@@ -62,7 +68,7 @@ complete_line()
 		"$func" "${COMP_WORDS[0]}" "$cur" "$prev" >"$2/printed" 2>&1 || exit 1
 		awk -v a="$start" -v b="$EPOCHREALTIME" "BEGIN { print b - a }" >"$2/seconds"
 		((${#COMPREPLY[@]})) && printf "%s\n" "${COMPREPLY[@]}" | sort
-		exit 0' _ "$dir" "$tmp"
+		exit 0' _ "$dir" "$tmp" "$bdquery_dir"
 }
 
 # offers SETUP LINE EXPECTED [SHELL]: one case of the table (see there),

@@ -6,12 +6,12 @@
 # COMPLETION_DIR, each partial command line of the table is typed and
 # completed with Tab, and the matches the completion adds are compared. The
 # simulated daemon of completion.fixture is on the bus that
-# DBUS_SYSTEM_BUS_ADDRESS names. With --usr-local STAGE the completion is
+# DBUS_SYSTEM_BUS_ADDRESS names. With --staged STAGE the completion is
 # not added to zsh's fpath: it must be found in zsh's own fpath, each of
-# its /usr/local directories moved under STAGE, where an install with
-# DESTDIR=STAGE and the prefix /usr/local put it.
+# its directories that STAGE holds taken from under STAGE, where an install
+# with DESTDIR=STAGE put it.
 #
-#   with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--usr-local STAGE] \
+#   with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--staged STAGE] \
 #       COMPLETION_DIR BDQUERY_DIR
 emulate -R zsh
 setopt no_unset pipe_fail
@@ -20,16 +20,16 @@ export LC_ALL=C LANG=C
 unset LD_PRELOAD POSIXLY_CORRECT
 zmodload zsh/zpty zsh/datetime
 
-usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--usr-local STAGE] COMPLETION_DIR BDQUERY_DIR'
+usage='usage: with-sim-bus completion.fixture zsh completion_zsh_test.zsh [--staged STAGE] COMPLETION_DIR BDQUERY_DIR'
 stage=
-if [[ ${1:-} == --usr-local ]]; then
+if [[ ${1:-} == --staged ]]; then
 	stage=${${2:?$usage}:A}
 	shift 2
 fi
 dir=${1:?$usage}
 dir=${dir:A}
 if [[ -n $stage ]]; then
-	fpath_setup="fpath=(\${fpath/#\\/usr\\/local/$stage/usr/local})"
+	fpath_setup="for i in {1..\$#fpath}; do [[ -d ${(q)stage}\$fpath[i] ]] && fpath[i]=${(q)stage}\$fpath[i]; done"
 else
 	fpath_setup="fpath=($dir \$fpath)"
 fi
@@ -38,10 +38,17 @@ bdquery_dir=${2:?$usage}
 for f in $dir/_bdquery $dir/_busear $bdquery_dir/bdquery; do
 	[[ -f $f ]] || { print -r -- "FAIL: $f: no such file"; exit 1 }
 done
-# The completion asks the bdquery that is being completed.
-export PATH=${bdquery_dir:A}:$PATH
+bdquery_dir=${bdquery_dir:A}
 tmp=$(mktemp -d ${TMPDIR:-/tmp}/completion-zsh-test.XXXXXX)
 trap 'zpty -d 2>/dev/null; rm -rf $tmp' EXIT
+# The completion asks the bdquery that is being completed, not the one on
+# PATH: each line is typed with ./bdquery in its directory, and the bdquery
+# on PATH offers an address that no fixture has.
+mkdir $tmp/path
+print -r -- '#!/bin/sh
+printf "\t< ACL 0E:0E:0E:0E:0E:0E handle 1 state 1 lm \n"' >$tmp/path/bdquery
+chmod +x $tmp/path/bdquery
+export PATH=$tmp/path:$PATH
 # zsh's own temporary files (here-documents), this one's and those of the
 # zsh under test, go there too.
 export TMPPREFIX=$tmp/zsh
@@ -56,6 +63,7 @@ mkdir -p $tmp/two/{hci0,hci1,hci0:12,toolong0} $tmp/none
 # and then prints the end marker.
 cat >$tmp/setup.zsh <<SETUP
 $fpath_setup
+cd ${(q)bdquery_dir}
 zmodload zsh/datetime
 autoload -Uz compinit && compinit -u -d $tmp/zcompdump
 unsetopt auto_list beep
@@ -114,7 +122,7 @@ read_screen()
 # says so on standard error and leaves $tmp/stuck.
 complete_line()
 {
-	local sysfs=$1 line=$2 out=$tmp/matches screen
+	local sysfs=$1 line=${2/#bdquery /./bdquery } out=$tmp/matches screen
 	: >$out
 	export BDQUERY_SYSFS_BLUETOOTH=$sysfs COMPLETION_OUT=$out COMPLETION_TIME=$tmp/seconds
 	zpty shell zsh -f -i || return 1

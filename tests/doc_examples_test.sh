@@ -7,9 +7,8 @@
 #   prints on the demo fixture;
 # - hcid-sim(1)'s first example, run as it stands: its fixture written out,
 #   each hcid-sim-bus command run on it, printing exactly the lines shown;
-# - the comment on the demo fixture's connection records names one field
-#   per value of each record, and the handle, address, type and state that
-#   it names are those that bdquery con prints for that record.
+# - the signature that hcid-sim(1) gives for the records action is the one
+#   hcid-sim --print shows for it.
 #
 #   doc_examples_test.sh SOURCE_DIR BDQUERY_DIR HCID_SIM
 set -uo pipefail
@@ -92,35 +91,10 @@ done < <(literal hcid-sim.1 EXAMPLES)
 [ -z "$kind" ] || run_example "$kind" "$file" "$shown"
 [ "$commands" -ge 3 ] || fail "hcid-sim.1's first example has $commands commands; expected its fixture and two queries"
 
-# The demo fixture's comment on its records, as "FIELD, FIELD (VALUE TEXT,
-# VALUE TEXT), ...", against the records of hci0's Connections rule and
-# the lines that bdquery con prints for them, in the same order.
-comment=$(sed -n 's/^# Active connections: *//p' "$demo" | sed 's/\.$//')
-[ -n "$comment" ] || fail "no comment on the connection records in demo.fixture"
-fields=() types=
-while read -r field; do
-	if [[ $field =~ ^(.*)\ \((.*)\)$ ]]; then
-		field=${BASH_REMATCH[1]}
-		[ "$field" != type ] || types=${BASH_REMATCH[2]}
-	fi
-	fields+=("$field")
-done < <(sed 's/, \([a-z][a-z ]*\)/\n\1/g' <<<"$comment")
-records=$(grep '^hci0 *Connections ' "$demo" | grep -o '( [^)]* )')
-lines=$(grep $'^\t' <<<"$printed")
-[ "$(wc -l <<<"$records")" = "$(wc -l <<<"$lines")" ] ||
-	fail "demo.fixture's hci0 records and bdquery con's lines differ in number:"$'\n'"$records"$'\n'"$lines"
-while IFS= read -r record && IFS= read -r line <&3; do
-	read -ra values <<<"${record:2:${#record}-4}"
-	[ "${#values[@]}" -eq "${#fields[@]}" ] ||
-		fail "demo.fixture's comment names ${#fields[@]} fields (${fields[*]}), its record $record has ${#values[@]}"
-	declare -A value=()
-	for i in "${!fields[@]}"; do
-		value[${fields[i]}]=${values[i]:-}
-	done
-	type=$(grep -o "${value[type]:-?} [A-Z]*" <<<"${types//, /$'\n'}" | cut -d ' ' -f 2)
-	expected="$type ${value[address]//\"/} handle ${value[handle]:-?} state ${value[state]:-?} "
-	[[ $line == *" $expected"* ]] ||
-		fail "demo.fixture's comment reads $record as [$expected], bdquery con printed [$line]"
-done <<<"$records" 3<<<"$lines"
+# hcid-sim(1) on the records action: "... records, signature SIG."
+said=$(tr '\n' ' ' <"$src/doc/hcid-sim.1" | sed -n 's/.*generated connection records, signature \([^ ]*\)\. .*/\1/p')
+printed_sig=$("$sim" --print 'records 0' | cut -f 1) || fail "hcid-sim --print 'records 0' failed"
+[ -n "$said" ] && [ "$said" = "$printed_sig" ] ||
+	fail "hcid-sim.1 gives the records action the signature [$said], hcid-sim --print shows [$printed_sig]"
 finish doc_examples "bdquery.1 shows $page_lines lines it prints, hcid-sim.1's $commands example commands run as shown," \
-	"demo.fixture's comment reads its records as bdquery does"
+	"and it gives the records' signature as printed"

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -459,6 +461,79 @@ std::string make_temp_dir(const std::string &name)
 	return path;
 }
 
+// The bus's address without its family key. A TCP bus names the family it
+// listens on (family=ipv4), and a client that asks for one family resolves
+// the host with AI_ADDRCONFIG, which finds none where only loopback is up
+// (a build without a network); without the key any family the host has
+// will do.
+static std::string without_family(const std::string &address)
+{
+	std::string kept;
+	std::istringstream in(address);
+	for (std::string part; std::getline(in, part, ',');) {
+		if (part.rfind("family=", 0) == 0)
+			continue;
+		kept += (kept.empty() ? "" : ",") + part;
+	}
+	return kept;
+}
+
+TempDir::~TempDir()
+{
+	std::error_code ec;
+	std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// Tries, in a child, what a case in a mount namespace of its own does first:
+// unshare the mounts and make them all private, so that nothing it mounts
+// reaches the system's. The step that failed and its errno, or empty.
+std::string probe_private_mounts()
+{
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) < 0)
+		fail(std::string("pipe: ") + strerror(errno));
+	pid_t pid = fork();
+	if (pid < 0) {
+		int error = errno;
+		close(fds[0]);
+		close(fds[1]);
+		fail(std::string("fork: ") + strerror(error));
+	}
+	if (pid == 0) {
+		std::string why;
+		if (unshare(CLONE_NEWNS) < 0)
+			why = std::string("unshare(CLONE_NEWNS) failed: ") + strerror(errno);
+		else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0) {
+			why = std::string("making / private failed: ") + strerror(errno);
+			// With these flags the kernel refuses only a path that is
+			// not the root of a mount.
+			if (errno == EINVAL)
+				why += " (/ is not a mount point, as in a plain chroot)";
+		}
+		why += "\n";
+		_exit(write(fds[1], why.data(), why.size()) == ssize_t(why.size()) ? 0 : 1);
+	}
+	close(fds[1]);
+	std::string line = read_line(fds[0], 10000);
+	close(fds[0]);
+	auto [wstatus, killed] = wait_within(pid, 10000);
+	if (killed || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+		fail("the probe for a private mount namespace did not report");
+	return line;
+}
+
+}  // namespace
+
+std::string private_mounts_skip_reason(const std::string &why)
+{
+	if (geteuid() != 0)
+		return "needs root: " + why;
+	static const std::string refused = probe_private_mounts();
+	return refused.empty() ? "" : "needs " + why + ", but " + refused;
+}
+
 PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test")), system_(setup.system)
 {
 	std::vector<std::string> argv = { "dbus-daemon", "--nofork", "--print-address=1" };
@@ -471,7 +546,7 @@ PrivateBus::PrivateBus(const BusSetup &setup) : dir_(make_temp_dir("bdquery-test
 	}
 	int fd;
 	bus_pid_ = spawn_service(argv, dir_ + "/bus.log", fd);
-	address_ = read_line(fd, 10000);
+	address_ = without_family(read_line(fd, 10000));
 	close(fd);
 	if (address_.empty()) {
 		stop_process(bus_pid_);

@@ -96,6 +96,23 @@ struct BusSetup {
 // A new directory, NAME-XXXXXX under TMPDIR (else /tmp), of this user only.
 std::string make_temp_dir(const std::string &name);
 
+// A directory from make_temp_dir, removed with all it holds when it goes out
+// of scope: on every way out of a test, a failure or an exception among them.
+// A forked child that holds one must end with _exit, so that only the
+// parent removes it.
+class TempDir {
+public:
+	explicit TempDir(const std::string &name) : path_(make_temp_dir(name)) {}
+	~TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+};
+
 // A private bus in a temporary directory; everything it started is stopped
 // when it goes out of scope, also when a test fails. The directory (with
 // bus.log, sim.log and calls) is removed then, unless the test failed or
@@ -164,6 +181,22 @@ RunResult read_result(const std::string &prefix);
 	if (geteuid() == 0) {     \
 	} else                    \
 		GTEST_SKIP() << "needs root: " << why
+
+// Why a case that needs root and a mount namespace of its own, its mounts
+// private, cannot have one here: "needs root: WHY" as a plain user; as root
+// "needs WHY, but STEP failed: ERRNO'S TEXT" when the system refuses a step
+// (no CAP_SYS_ADMIN in a container; / not a mount point in a plain chroot,
+// as a package builder makes one); empty when it can. The system is probed
+// once per process, in a child, so that the caller's mounts stay as they
+// are. Any other failure on the way is a harness failure (fail()).
+std::string private_mounts_skip_reason(const std::string &why);
+
+// Skips the test with that reason where it is not empty.
+#define SKIP_UNLESS_PRIVATE_MOUNTS(why)                                                 \
+	if (std::string no_private_mounts_ = private_mounts_skip_reason(why);           \
+	    no_private_mounts_.empty()) {                                               \
+	} else                                                                          \
+		GTEST_SKIP() << no_private_mounts_
 
 // Splits text into lines without their newlines.
 std::vector<std::string> split_lines(const std::string &text);

@@ -66,7 +66,7 @@ chmod +x "$tmp/bin-dpkg13/dpkg-checkbuilddeps" "$tmp/bin-broken/dpkg-checkbuildd
 # What a machine with everything holds: the Build-Depends and the
 # packages of each group beyond them.
 build_packages='build-essential debhelper cmake pkgconf libdbus-1-dev libbluetooth-dev'
-test_packages='bash-completion dbus-bin dbus-daemon dbus-system-bus-common libgtest-dev mandoc mount
+test_packages='bash-completion dbus-bin dbus-daemon dbus-system-bus-common iproute2 libgtest-dev mandoc mount
 	valgrind zsh'
 bench_packages='hyperfine time libglib2.0-bin systemd'
 check_packages='lintian man-db git diffoscope-minimal autopkgtest debootstrap debian-archive-keyring
@@ -158,8 +158,8 @@ check()
 
 top=$src/
 build='build-essential:native debhelper-compat cmake pkgconf libdbus-1-dev libbluetooth-dev'
-tests='bash-completion dbus-bin dbus-daemon dbus-system-bus-common libgtest-dev mandoc mount valgrind:native zsh:native'
-no_tests='!bash-completion !dbus-bin !dbus-system-bus-common !libgtest-dev !mandoc !mount !valgrind:native !zsh:native'
+tests='bash-completion dbus-bin dbus-daemon dbus-system-bus-common iproute2 libgtest-dev mandoc mount valgrind:native zsh:native'
+no_tests='!bash-completion !dbus-bin !dbus-system-bus-common !iproute2 !libgtest-dev !mandoc !mount !valgrind:native !zsh:native'
 checks='lintian man-db git diffoscope-minimal autopkgtest debootstrap debian-archive-keyring piuparts reprotest
 	faketime disorderfs locales-all sudo blhc licensecheck'
 

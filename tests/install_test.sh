@@ -8,21 +8,26 @@
 # alone), checks that each holds the files of the list installed_files and
 # no other, and runs the installed bdquery against the installed simulated
 # daemon through the installed runner, with nothing of the build tree on
-# PATH. bash-completion and zsh find the installed completion (zsh that of
-# an install into /usr/local, staged with DESTDIR). The README's uninstall
-# lines, as it has them, remove exactly what the install before them put
-# there, after a plain install and after one with DESTDIR; its build block
+# PATH; the runner takes the hcid-sim its manual says. bash-completion and
+# zsh find the installed completion (zsh that of installs into /usr/local
+# and /usr, staged with DESTDIR). The README's uninstall lines, as it has
+# them, remove exactly what the install before them put there, after a
+# plain install and after one with DESTDIR, under a prefix with a blank; its build block
 # turns the tests on in the build that the demo configured without them.
 # USER_BUILD_DIR, the build the suite runs in, is only read: its install
-# manifest stays as it was.
+# manifest stays as it was. A cross build passes TOOLCHAIN, a CMake
+# toolchain file of its own settings: its tree is configured with that
+# instead of by scripts/demo, which builds for the build machine, with
+# packages of the build machine's that a cross build does not have.
 #
-#   install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR
+#   install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR [TOOLCHAIN]
 set -uo pipefail
 
-usage='usage: install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR'
+usage='usage: install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR [TOOLCHAIN]'
 cmake=${1:?$usage}
 src=$(cd "${2:?$usage}" && pwd)
 user_build=${3:?$usage}
+toolchain=${4-}
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib.sh"
 tmp=$(temp_dir install-test)
@@ -41,14 +46,32 @@ done
 build=$tmp/top/build
 
 # scripts/demo may find nothing to install: apt-get is a stub that fails.
-mkdir "$tmp/no-apt"
+# Its standard error is one line per step, its standard output the
+# session's alone, and it leaves nothing in TMPDIR.
+mkdir "$tmp/no-apt" "$tmp/demo-tmp"
 printf '#!/bin/sh
 echo "apt-get $*: the test installs nothing" >&2
 exit 1
 ' >"$tmp/no-apt/apt-get"
 chmod +x "$tmp/no-apt/apt-get"
-PATH=$tmp/no-apt:$PATH "$tmp/top/scripts/demo" >"$tmp/demo.log" 2>&1 </dev/null ||
-	{ cat "$tmp/demo.log"; fail "scripts/demo"; finish install ""; }
+if [ -n "$toolchain" ]; then
+	"$cmake" -S "$tmp/top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF \
+		>"$tmp/configure.log" 2>&1 ||
+		{ cat "$tmp/configure.log"; fail "configuring with $toolchain"; finish install ""; }
+else
+	PATH=$tmp/no-apt:$PATH TMPDIR=$tmp/demo-tmp "$tmp/top/scripts/demo" >"$tmp/demo.out" 2>"$tmp/demo.err" </dev/null ||
+		{ cat "$tmp/demo.out" "$tmp/demo.err"; fail "scripts/demo"; finish install ""; }
+	expected="demo: installing what the demo needs (scripts/install-deps demo)
+demo: building bdquery, busear and hcid-sim in $tmp/top/build
+demo: asking the simulated daemon on a private bus"
+	[ "$(cat "$tmp/demo.err")" = "$expected" ] ||
+		fail "scripts/demo's steps:"$'\n'"$(cat "$tmp/demo.err")"$'\n'"expected:"$'\n'"$expected"
+	"$tmp/top/sim/with-sim-bus" --sim "$build/sim/hcid-sim" "$src/sim/fixtures/demo.fixture" \
+		"$src/scripts/demo-session" "$build/sample" >"$tmp/session.out" 2>&1 </dev/null
+	cmp -s "$tmp/demo.out" "$tmp/session.out" ||
+		fail "scripts/demo printed other than the session:"$'\n'"$(diff "$tmp/session.out" "$tmp/demo.out")"
+	[ -z "$(ls -A "$tmp/demo-tmp")" ] || fail "scripts/demo left in TMPDIR: $(ls -A "$tmp/demo-tmp")"
+fi
 "$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
 	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
 
@@ -124,6 +147,44 @@ cmp -s "$tmp/got" "$tmp/expected" ||
 	fail "installed run printed:"$'\n'"$(cat "$tmp/got")"$'\n'"expected:"$'\n'"$(cat "$tmp/expected")"
 [ ! -s "$tmp/err" ] || fail "installed run wrote on stderr: $(cat "$tmp/err")"
 
+# The installed runner takes the hcid-sim that --sim gives, else the one
+# that HCID_SIM names, over the one beside itself, which it takes over the
+# one on PATH. Each here a stand-in that notes its name and runs the
+# installed one. The runner keeps to TMPDIR and leaves nothing there.
+sims=$tmp/sims
+mkdir -p "$sims/path" "$tmp/runner-tmp"
+for stand_in in my-sim env-sim path/hcid-sim; do
+	printf '#!/bin/bash\necho %q >>%q\nexec %q "$@"\n' "$stand_in" "$sims/chosen" "$prefix/bin/hcid-sim" \
+		>"$sims/$stand_in"
+	chmod +x "$sims/$stand_in"
+done
+# choose EXPECTED [VAR=VALUE] -- ARGS...: the installed runner, started in
+# $sims with ARGS before the demo fixture and a query, chose EXPECTED
+# (installed: the one beside it).
+choose()
+{
+	local expected=$1 env=() got
+	shift
+	while [ "$1" != -- ]; do
+		env+=("$1")
+		shift
+	done
+	shift
+	: >"$sims/chosen"
+	got=$(cd "$sims" && env -i PATH="$sims/path:/usr/bin:/bin" HOME="$tmp" TMPDIR="$tmp/runner-tmp" "${env[@]}" \
+		"$prefix/bin/hcid-sim-bus" "$@" "$prefix/share/bdquery/demo.fixture" sh -c \
+		'ls "$TMPDIR" && "$0" -i hci0 name 70:BF:92:1C:4A:E2' "$prefix/bin/bdquery" 2>&1)
+	[ "$(cat "$sims/chosen")" = "${expected#installed}" ] ||
+		fail "hcid-sim-bus $* (${env[*]}) ran [$(cat "$sims/chosen")], expected $expected"
+	[[ $got == sim-bus.*$'\n'*$'\n'"name: Jabra Elite 85h" ]] ||
+		fail "hcid-sim-bus $* (${env[*]}) printed [$got]"
+	[ -z "$(ls -A "$tmp/runner-tmp")" ] || fail "hcid-sim-bus left in TMPDIR: $(ls -A "$tmp/runner-tmp")"
+}
+choose my-sim -- --sim ./my-sim
+choose env-sim HCID_SIM="$sims/env-sim" --
+choose my-sim HCID_SIM="$sims/env-sim" -- --sim ./my-sim
+choose installed --
+
 # bash-completion finds the installed completion on first use.
 got=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
 	source /usr/share/bash-completion/bash_completion || exit 1
@@ -133,36 +194,46 @@ got=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
 [ "$got" = $'complete -F _bdquery bdquery\ncomplete -F _busear busear' ] ||
 	fail "bash-completion did not load the installed completion: $got"
 
-# zsh finds the completion of an install into /usr/local where it searches
-# on its own, and completes there as from the source tree.
-usr_local=$tmp/usr-local
-DESTDIR=$usr_local "$cmake" --install "$build" --prefix /usr/local --component tools \
-	>"$tmp/install.log" 2>&1 ||
-	{ cat "$tmp/install.log"; fail "cmake --install --prefix /usr/local with DESTDIR"; }
-check_tree "$usr_local/usr/local" /usr/local tools
-run_installed "$user_build/tests/completion.fixture" zsh "$here/completion_zsh_test.zsh" --usr-local "$usr_local" \
-	"$usr_local/usr/local/share/zsh/site-functions" "$usr_local/usr/local/bin" >"$tmp/zsh.log" 2>&1 ||
-	fail "zsh did not complete from /usr/local:"$'\n'"$(tail -n 5 "$tmp/zsh.log")"
+# zsh finds the completion of an install into /usr/local, and into /usr as
+# Debian's packages install it, where it searches on its own, and completes
+# there as from the source tree.
+for zsh_prefix in /usr/local /usr; do
+	staged=$tmp/zsh-stage${zsh_prefix//\//-}
+	DESTDIR=$staged "$cmake" --install "$build" --prefix "$zsh_prefix" --component tools \
+		>"$tmp/install.log" 2>&1 ||
+		{ cat "$tmp/install.log"; fail "cmake --install --prefix $zsh_prefix with DESTDIR"; continue; }
+	check_tree "$staged$zsh_prefix" "$zsh_prefix" tools
+	zsh_file=$(installed_files "$zsh_prefix" tools | grep '/_bdquery$')
+	run_installed "$user_build/tests/completion.fixture" zsh "$here/completion_zsh_test.zsh" --staged "$staged" \
+		"$staged$zsh_prefix/${zsh_file%/*}" "$staged$zsh_prefix/bin" >"$tmp/zsh.log" 2>&1 ||
+		fail "zsh did not complete from $zsh_prefix:"$'\n'"$(tail -n 5 "$tmp/zsh.log")"
+done
 
 # The README's install and uninstall, its prefix /usr/local replaced: the
 # uninstall removes the files of the install and leaves a file that was
 # there before. After a DESTDIR install it removes the staged files; there
 # the prefix is one that exists nowhere, so that an uninstall that missed
 # DESTDIR finds nothing of this machine to remove.
+# Each prefix has a blank in it, which the uninstall must keep.
 # run_readme_block N PREFIX: the block run in the top of the checkout.
 run_readme_block()
 {
-	readme_block "Installing and uninstalling" "$1" | sed "s|/usr/local|$2|g" >"$tmp/block$1"
+	local quoted
+	quoted=$(printf %q "$2" | sed 's/[\\|&]/\\&/g')
+	readme_block "Installing and uninstalling" "$1" | sed "s|/usr/local|$quoted|g" >"$tmp/block$1"
 	[ -s "$tmp/block$1" ] || { fail "no sh block $1 in the README's install section"; return; }
 	(cd "$tmp/top" && bash -e "$tmp/block$1") >"$tmp/block$1.log" 2>&1 ||
 		fail "the README's install block $1 failed:"$'\n'"$(cat "$tmp/block$1.log")"
 }
-mkdir -p "$prefix/bin"
-echo unrelated >"$prefix/bin/unrelated"
-run_readme_block 1 "$prefix"
-left=$(cd "$prefix" && find . ! -type d)
+readme_prefix="$tmp/my tools"
+mkdir -p "$readme_prefix/bin"
+echo unrelated >"$readme_prefix/bin/unrelated"
+run_readme_block 1 "$readme_prefix"
+grep -qxF "$readme_prefix/bin/bdquery" "$build/install_manifest.txt" ||
+	fail "the README's install block did not install into $readme_prefix"
+left=$(cd "$readme_prefix" && find . ! -type d)
 [ "$left" = ./bin/unrelated ] || fail "files left after the README's uninstall:"$'\n'"$left"
-nowhere=/nonexistent/bdquery-install-test
+nowhere="/nonexistent/bdquery install test"
 run_readme_block 2 "$nowhere"
 [ -d "$tmp/top/stage$nowhere/bin" ] || fail "the README's DESTDIR install staged nothing under stage/"
 left=$(find "$tmp/top/stage" ! -type d)

@@ -2,7 +2,8 @@
 // Copyright 2026 The bdquery developers
 // The fixture parser's fuzz target (libFuzzer). Besides not crashing, for
 // any text:
-//  - an error is one line;
+//  - an error is one line of text: UTF-8 without control characters (C0,
+//    DEL, C1), so that it cannot drive a terminal;
 //  - every rule parsed, written back as a fixture line, parses to the same
 //    rule;
 //  - every reply or error that loads goes over the wire and reads back as
@@ -21,6 +22,18 @@ namespace {
 {
 	fprintf(stderr, "fixture_fuzz: %s\n  %s\n", property, detail.substr(0, 2000).c_str());
 	abort();
+}
+
+bool is_plain_line(const std::string &text)
+{
+	if (text.find('\0') != std::string::npos || !dbus_validate_utf8(text.c_str(), nullptr))
+		return false;
+	for (size_t i = 0; i < text.size(); i++) {
+		unsigned char c = text[i], next = i + 1 < text.size() ? text[i + 1] : 0;
+		if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f))
+			return false;
+	}
+	return true;
 }
 
 void check_round_trip(const Rule &rule)
@@ -68,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<Rule> rules;
 	std::string error;
 	if (!parse_fixture(std::string((const char *)data, size), rules, error)) {
-		if (error.find('\n') != std::string::npos)
-			broken("an error is more than one line", error);
+		if (!is_plain_line(error))
+			broken("an error is not one line of plain text", quote_string(error));
 		return 0;
 	}
 	for (const Rule &rule : rules) {
