@@ -170,6 +170,11 @@ has pass out '== ci: one pass' '== ci: two pass' '== ci: logged pass' '== ci: ru
 has pass build-ci/logged.log 'a line for the log' 'and one from stderr'
 [ ! -s "$tmp/pass/err" ] || fail "pass: wrote on stderr: $(cat "$tmp/pass/err")"
 
+# Passes that end at once, each stopping its progress ticker just after
+# it started: nothing on standard error.
+ci quick 0 "$(for i in $(seq 60); do echo "pass quick$i true"; done)"
+[ ! -s "$tmp/quick/err" ] || fail "quick: wrote on stderr: $(sort -u "$tmp/quick/err")"
+
 # Only the passes named, in the passes' order.
 ci only 0 "$two" two
 has only out '!== ci: one pass' '== ci: two pass'

@@ -7,7 +7,9 @@
 # that complains about the probe (as Debian 12's does about Clang's
 # DWARF 5) and once with one that runs it silently. The first leaves the
 # cases out, warns on standard error with what valgrind said and registers
-# valgrind.cases, which skips with it; the second registers the cases.
+# valgrind.cases, which skips with it; the second registers the cases. Then
+# with Clang, where it is installed, and the real valgrind: the cases are
+# registered.
 #
 #   valgrind_probe_test.sh CMAKE CTEST SOURCE_DIR C_COMPILER CXX_COMPILER
 set -uo pipefail
@@ -25,8 +27,8 @@ printf '#!/bin/sh\necho "%s" >&2\nexit 1\n' "$said" >"$tmp/complains/valgrind"
 printf '#!/bin/sh\nwhile [ "${1#-}" != "$1" ]; do shift; done\nexec "$@"\n' >"$tmp/silent/valgrind"
 chmod +x "$tmp/complains/valgrind" "$tmp/silent/valgrind"
 
-# configure KIND: the source configured into $tmp/KIND/build with valgrind
-# KIND first on PATH; its output in $tmp/KIND/out and err.
+# configure KIND: the source configured into $tmp/KIND/build with the
+# programs of $tmp/KIND first on PATH; its output in $tmp/KIND/out and err.
 configure()
 {
 	PATH="$tmp/$1:$PATH" "$cmake" -S "$src" -B "$tmp/$1/build" -DBUILD_TESTING=ON \
@@ -51,4 +53,16 @@ grep -qx -- '-- Cases with the tools under valgrind: ON' "$tmp/silent/out" ||
 [ ! -s "$tmp/silent/err" ] || fail "silent: configuring warned: $(cat "$tmp/silent/err")"
 ! "$ctest" --test-dir "$tmp/silent/build" -N | grep -q 'valgrind\.cases' || fail "silent: valgrind.cases is registered"
 
-finish valgrind_probe "a valgrind that complains leaves the cases out with its words; a silent one lets them in"
+# With Clang, where it is installed, the real valgrind checks the probe:
+# Clang's default DWARF 5 is one that Debian 12's valgrind cannot read.
+clang_case=" (no Clang here: the Clang case left out)"
+if command -v clang >/dev/null && command -v clang++ >/dev/null && command -v valgrind >/dev/null; then
+	clang_case=
+	mkdir "$tmp/clang"
+	cc=$(command -v clang) cxx=$(command -v clang++)
+	configure clang
+	grep -qx -- '-- Cases with the tools under valgrind: ON' "$tmp/clang/out" ||
+		fail "clang: the cases are left out: $(cat "$tmp/clang/err")"
+fi
+
+finish valgrind_probe "a valgrind that complains leaves the cases out with its words; a silent one lets them in$clang_case"
