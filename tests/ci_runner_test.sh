@@ -44,11 +44,11 @@ cat >"$tmp/fakes.sh" <<'EOF'
 # ctest's status.
 tests()
 {
-	local dir spec name
+	local dir word name
 	dir=$(mktemp -d "$CASE_DIR/ctest.XXXXXX")
-	for spec; do
-		name=${spec%%:*}
-		case ${spec#*:} in
+	for word; do
+		name=${word%%:*}
+		case ${word#*:} in
 		ok) echo "add_test($name sh -c \"echo output of $name\")" ;;
 		fail) echo "add_test($name sh -c \"echo 'output of $name: <&>'; exit 1\")" ;;
 		skip) echo "add_test($name sh -c \"echo '$name: needs root'; exit 77\")"
