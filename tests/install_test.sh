@@ -59,6 +59,10 @@ else
 	PATH=$tmp/no-apt:$PATH "$tmp/top/scripts/demo" >"$tmp/demo.log" 2>&1 </dev/null ||
 		{ cat "$tmp/demo.log"; fail "scripts/demo"; finish install ""; }
 fi
+# The demo ends with status 0 whatever its questions get: it must have
+# shown an answer.
+[ -n "$toolchain" ] || grep -qx 'name: Jabra Elite 85h' "$tmp/demo.log" ||
+	fail "scripts/demo showed no answer:"$'\n'"$(cat "$tmp/demo.log" 2>&1)"
 "$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
 	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
 
