@@ -73,6 +73,10 @@ demo: asking the simulated daemon on a private bus"
 		fail "scripts/demo printed other than the session:"$'\n'"$(diff "$tmp/session.out" "$tmp/demo.out")"
 	[ -z "$(ls -A "$tmp/demo-tmp")" ] || fail "scripts/demo left in TMPDIR: $(ls -A "$tmp/demo-tmp")"
 fi
+# The demo ends with status 0 whatever its questions get: it must have
+# shown an answer.
+[ -n "$toolchain" ] || grep -qx 'name: Jabra Elite 85h' "$tmp/demo.log" ||
+	fail "scripts/demo showed no answer:"$'\n'"$(cat "$tmp/demo.log" 2>&1)"
 "$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
 	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
 
