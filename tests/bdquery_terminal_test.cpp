@@ -36,9 +36,6 @@ const std::string addr = "00:11:22:33:44:55";
 const std::string record_at_bounds =
 	"\t< SCO 00:11:22:33:44:55 handle 65535 state 65535 lm PERIPHERAL ACCEPT ENCRYPT TRUSTED RELIABLE SECURE \n";
 
-const std::string outgoing_records = "\t< ACL 00:11:22:33:44:55 handle 1 state 1 lm PERIPHERAL \n"
-				      "\t< ACL 00:11:22:33:44:56 handle 2 state 1 lm PERIPHERAL \n";
-
 struct Case {
 	const char *label;
 	std::string fixture;
@@ -46,6 +43,10 @@ struct Case {
 	std::string piped;     // standard output into a pipe
 	std::string terminal;  // standard output on a terminal
 };
+
+// Two records of direction bytes 2 and 255.
+const std::string outgoing_lines = "\t< ACL 00:11:22:33:44:55 handle 1 state 1 lm PERIPHERAL \n"
+				   "\t< ACL 00:11:22:33:44:56 handle 2 state 1 lm PERIPHERAL \n";
 
 const std::vector<Case> cases = {
 	{ "name", "* RemoteName * reply s " + hostile_quoted + "\n", { "name", addr },
@@ -82,14 +83,14 @@ const std::vector<Case> cases = {
 	// text longer than the Bluetooth library's buffer.
 	{ "record_fields_at_bounds", "* Connections * reply a(qsyyqu) [ ( 65535 \"00:11:22:33:44:55\" 2 1 65535 0x803c ) ]\n",
 	  { "con" }, con_request("default") + record_at_bounds, con_request("default") + record_at_bounds },
-	// Any direction byte but 0 is outgoing, on a terminal too.
-	{ "direction_byte_not_0_or_1",
-	  "* Connections * reply a(qsyyqu) [ ( 1 \"00:11:22:33:44:55\" 1 2 1 0 ) ( 2 \"00:11:22:33:44:56\" 1 255 1 0 ) ]\n",
-	  { "con" }, con_request("default") + outgoing_records, con_request("default") + outgoing_records },
 	// The request line shows what the user typed, on a terminal too.
 	{ "typed_address", "* RemoteName * reply s \"Headset\"\n", { "name", "00:11\x1b[1m" },
 	  name_request("default", "00:11\x1b[1m") + "name: Headset\n",
 	  name_request("default", "00:11\x1b[1m") + "name: Headset\n" },
+	// Any direction byte but 0 is outgoing, on a terminal too.
+	{ "direction_byte_not_0_or_1",
+	  "* Connections * reply a(qsyyqu) [ ( 1 \"00:11:22:33:44:55\" 1 2 1 0 ) ( 2 \"00:11:22:33:44:56\" 1 255 1 0 ) ]\n",
+	  { "con" }, con_request("default") + outgoing_lines, con_request("default") + outgoing_lines },
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
