@@ -162,6 +162,7 @@ TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)
 		  "1: device \"hci\\xc2\\x9b\" cannot be an element of an object path" },
 		{ "hci0 RemoteName * reply s \"\\\x1b[2J\"\n", "1: unknown escape: \\ before the byte 0x1b" },
 		{ "hci0 RemoteName * reply s \"\\\xc2\x9b\"\n", "1: unknown escape: \\ before the byte 0xc2" },
+		{ "hci0 RemoteName * reply s \"\\\x7f\"\n", "1: unknown escape: \\ before the byte 0x7f" },
 		// the largest values allowed, and one past them
 		{ "hci0 Connections * records 250000\n", "(parsed)" },
 		{ "hci0 Connections * delay 3600000 die\n", "(parsed)" },
