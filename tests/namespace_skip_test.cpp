@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { here, plain_chroot, no_cap_sys_admin, mount_denied };
+enum class Kind { here, plain_chroot, no_cap_sys_admin, mount_denied, file_system_mount_denied };
 
 struct System {
 	const char *name;
@@ -48,18 +48,24 @@ const System systems[] = {
 	  "but making / private failed: Invalid argument (/ is not a mount point, as in a plain chroot)" },
 	{ "no_cap_sys_admin", Kind::no_cap_sys_admin, "but unshare(CLONE_NEWNS) failed: Operation not permitted" },
 	{ "mount_denied", Kind::mount_denied, "but making / private failed: Permission denied" },
+	// The mounts can be made private, so the cases run; a later mount
+	// fails them, with its reason, and they still leave nothing.
+	{ "file_system_mount_denied", Kind::file_system_mount_denied, nullptr },
 };
 
 struct Program {
 	const char *name;
 	const char *path;
 	const char *filter;  // the cases that need the namespace
+	// What each case's failure says where mounting a file system is
+	// denied; none: it mounts none, and passes.
+	const char *denied;
 };
 
 const Program programs[] = {
-	{ "nobus", NOBUS_TEST_PATH, "*" },
-	{ "system_bus", SYSTEM_BUS_TEST_PATH, "*" },
-	{ "transport", TRANSPORT_TEST_PATH, "Transport.TcpWithCookieAnswersAsAUnixSocket" },
+	{ "nobus", NOBUS_TEST_PATH, "*", "log capture failed: mounting /dev: Permission denied" },
+	{ "system_bus", SYSTEM_BUS_TEST_PATH, "*", "system bus session failed: mounting /run: Permission denied" },
+	{ "transport", TRANSPORT_TEST_PATH, "Transport.TcpWithCookieAnswersAsAUnixSocket", nullptr },
 };
 
 // What the chroot holds of the system: these directories of /, bound in,
@@ -107,13 +113,20 @@ RunResult run_in_child(const std::function<void()> &setup, const std::vector<std
 	return read_result(out.path() + "/run");
 }
 
-// Denies every mount() of this process and its children with EACCES, as a
-// security module's policy may where unsharing the mounts is allowed.
-void deny_mounts()
+// Denies mount() to this process and its children with EACCES, as a
+// security module's policy may where unsharing the mounts is allowed: every
+// mount, or with file_systems_only those without flags (a new file system;
+// changing propagation, a bind or a proc with its flags still pass).
+void deny_mounts(bool file_systems_only)
 {
+	// The low half of the 64-bit flags argument.
+	const unsigned flags_low = offsetof(struct seccomp_data, args[3]) +
+				   (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
 	struct sock_filter filter[] = {
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mount, 0, 1),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mount, 0, 3),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags_low),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, (unsigned char)(file_systems_only ? 1 : 0)),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 	};
@@ -221,7 +234,7 @@ std::vector<std::string> entries(const std::string &dir)
 
 class NamespaceCases : public ::testing::TestWithParam<std::tuple<System, Program>> {};
 
-TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
+TEST_P(NamespaceCases, EndAsTheSystemLetsThemWithTheCauseAndLeaveNothing)
 {
 	const auto &[system, program] = GetParam();
 	std::vector<std::string> argv = { program.path, std::string("--gtest_filter=") + program.filter };
@@ -246,9 +259,10 @@ TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
 		}
 		TempDir tmp("namespace-skip-tmp");
 		options.env["TMPDIR"] = tmp.path();
-		if (system.kind == Kind::mount_denied)
-			r = run_in_child(deny_mounts, argv, options);
-		else
+		if (system.kind == Kind::mount_denied || system.kind == Kind::file_system_mount_denied) {
+			bool file_systems_only = system.kind == Kind::file_system_mount_denied;
+			r = run_in_child([&] { deny_mounts(file_systems_only); }, argv, options);
+		} else
 			r = run(argv[0], { argv.begin() + 1, argv.end() }, options);
 		left = entries(tmp.path());
 	}
@@ -257,11 +271,10 @@ TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
 	RunResult shown = r;
 	shown.out = std::regex_replace(r.out, std::regex(R"(\[  SKIPPED \])"), "[  skipped ]");
 	SCOPED_TRACE(testing::Message() << shown);
-	EXPECT_TRUE(exited(r, 0));
 	EXPECT_EQ(left, std::vector<std::string>{});
 
-	// Every case that ran passed, or skipped with a reason of one line
-	// that ends in the cause.
+	// Every case that ran failed with the denied mount's reason; or
+	// passed; or skipped with a reason of one line that ends in the cause.
 	std::vector<std::string> lines = split_lines(r.out);
 	auto starting = [&](const std::string &start) {
 		return std::count_if(lines.begin(), lines.end(),
@@ -269,6 +282,15 @@ TEST_P(NamespaceCases, PassOrSkipWithTheCauseAndLeaveNothing)
 	};
 	long runs = starting("[ RUN      ] ");
 	EXPECT_GT(runs, 0);
+	if (system.kind == Kind::file_system_mount_denied && program.denied) {
+		EXPECT_TRUE(exited(r, 1));
+		EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+					[&](const std::string &l) { return l.find(program.denied) != std::string::npos; }),
+			  runs);
+		EXPECT_NE(r.out.find("[  FAILED  ] " + std::to_string(runs) + " test"), std::string::npos);
+		return;
+	}
+	EXPECT_TRUE(exited(r, 0));
 	if (!system.cause) {
 		EXPECT_EQ(starting("[       OK ] "), runs);
 		return;
