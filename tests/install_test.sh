@@ -75,8 +75,8 @@ demo: asking the simulated daemon on a private bus"
 fi
 # The demo ends with status 0 whatever its questions get: it must have
 # shown an answer.
-[ -n "$toolchain" ] || grep -qx 'name: Jabra Elite 85h' "$tmp/demo.log" ||
-	fail "scripts/demo showed no answer:"$'\n'"$(cat "$tmp/demo.log" 2>&1)"
+[ -n "$toolchain" ] || grep -qx 'name: Jabra Elite 85h' "$tmp/demo.out" ||
+	fail "scripts/demo showed no answer:"$'\n'"$(cat "$tmp/demo.out" 2>&1)"
 "$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
 	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
 
