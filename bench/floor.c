@@ -84,5 +84,8 @@ int main(int argc, char **argv)
 		fprintf(stderr, "floor: unexpected reply signature \"%s\"\n", sig);
 		return 1;
 	}
+	/* Released as bdquery releases them, so that a leak checker finds none. */
+	dbus_message_unref(call);
+	dbus_message_unref(reply);
 	return fflush(stdout) == 0 ? 0 : 1;
 }
