@@ -14,15 +14,19 @@
 # there, after a plain install and after one with DESTDIR; its build block
 # turns the tests on in the build that the demo configured without them.
 # USER_BUILD_DIR, the build the suite runs in, is only read: its install
-# manifest stays as it was.
+# manifest stays as it was. A cross build passes TOOLCHAIN, a CMake
+# toolchain file of its own settings: its tree is configured with that
+# instead of by scripts/demo, which builds for the build machine, with
+# packages of the build machine's that a cross build does not have.
 #
-#   install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR
+#   install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR [TOOLCHAIN]
 set -uo pipefail
 
-usage='usage: install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR'
+usage='usage: install_test.sh CMAKE SOURCE_DIR USER_BUILD_DIR [TOOLCHAIN]'
 cmake=${1:?$usage}
 src=$(cd "${2:?$usage}" && pwd)
 user_build=${3:?$usage}
+toolchain=${4-}
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib.sh"
 tmp=$(temp_dir install-test)
@@ -47,8 +51,14 @@ echo "apt-get $*: the test installs nothing" >&2
 exit 1
 ' >"$tmp/no-apt/apt-get"
 chmod +x "$tmp/no-apt/apt-get"
-PATH=$tmp/no-apt:$PATH "$tmp/top/scripts/demo" >"$tmp/demo.log" 2>&1 </dev/null ||
-	{ cat "$tmp/demo.log"; fail "scripts/demo"; finish install ""; }
+if [ -n "$toolchain" ]; then
+	"$cmake" -S "$tmp/top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF \
+		>"$tmp/configure.log" 2>&1 ||
+		{ cat "$tmp/configure.log"; fail "configuring with $toolchain"; finish install ""; }
+else
+	PATH=$tmp/no-apt:$PATH "$tmp/top/scripts/demo" >"$tmp/demo.log" 2>&1 </dev/null ||
+		{ cat "$tmp/demo.log"; fail "scripts/demo"; finish install ""; }
+fi
 "$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
 	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
 

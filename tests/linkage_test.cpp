@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright 2026 The bdquery developers
 // What the built tools ask of the dynamic loader, read from their ELF
-// headers, of whichever class and byte order they are: the default build
-// needs the shared libdbus and the C library and, on some architectures,
-// the loader, and nothing else; the static build needs no program
-// interpreter and no shared library at all. Both are position-independent,
-// so that their addresses are randomised.
+// headers, of whichever class and byte order they are: in the default
+// build bdquery needs the shared libdbus and libbluetooth, busear neither,
+// both the C library and, on some architectures, the loader, and nothing
+// else; the static build needs no program interpreter and no shared
+// library at all. Both are position-independent, so that their addresses
+// are randomised.
 
 #include "harness.h"
 
@@ -109,7 +110,7 @@ TEST(Linkage, WhatEachToolNeedsAtStart)
 		std::set<std::string> needed;  // in the default build
 	};
 	const Case cases[] = {
-		{ "bdquery", bdquery_path(), { "libdbus-1.so.3", "libc.so.6" } },
+		{ "bdquery", bdquery_path(), { "libdbus-1.so.3", "libbluetooth.so.3", "libc.so.6" } },
 		{ "busear", busear_path(), { "libc.so.6" } },
 	};
 	for (const Case &c : cases) {

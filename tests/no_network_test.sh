@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright 2026 The bdquery developers
-# Runs a test program as a build without a network runs it: in a network
-# namespace with only loopback up, and with an empty /etc/hosts, in which
-# not even localhost has an address. Needs root; as a plain user it skips
-# (status 77).
+# Runs a GoogleTest program as a build without a network runs it: in a
+# network namespace with only loopback up, and with an empty /etc/hosts, in
+# which not even localhost has an address. Run as root, where none of its
+# cases may skip; as a plain user it skips (status 77).
 #
 #   no_network_test.sh PROGRAM [ARG...]
 set -u
@@ -14,8 +14,14 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "needs root: a network and mount namespace of its own"
 	exit 77
 fi
-exec unshare --net --mount sh -c '
+out=$(unshare --net --mount sh -c '
 	set -e
 	ip link set lo up
 	[ ! -e /etc/hosts ] || mount --bind /dev/null /etc/hosts
-	exec "$@"' sh "$@"
+	exec "$@"' sh "$@" 2>&1)
+status=$?
+printf '%s\n' "$out"
+[ $status -eq 0 ] || fail "$1 ended with status $status"
+grep -q '^\[  PASSED  \] [1-9]' <<<"$out" || fail "no case of $1 passed"
+! grep -q '^\[  SKIPPED \]' <<<"$out" || fail "a case skipped as root"
+finish no_network "$1 passed without a network and without /etc/hosts"

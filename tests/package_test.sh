@@ -6,7 +6,8 @@
 # DEB_BUILD_OPTIONS holds nocheck), checks them with
 # lintian --pedantic -I (no tag but those accepted below) and the build
 # log with blhc, checks their
-# file lists, Depends, Built-Using and that every program is BIND_NOW,
+# file lists, Depends, that bdquery links the shared Bluetooth library
+# and that every program is BIND_NOW,
 # installs bdquery and bdquery-sim into the real /usr with dpkg, runs the
 # installed demo, then purges both and checks that nothing of them is
 # left. Run by scripts/ci as a pass of its own; needs root.
@@ -188,18 +189,22 @@ shows_compiler_line "$build_log" || fail "the build log shows no compiler line"
 blhc --debian --line-numbers --ignore-line '\[ *[0-9]+%\] Building (C|CXX) object .*' "$build_log" ||
 	fail "blhc reports missing flags"
 
-# bdquery embeds the static Bluetooth library: Built-Using names the
-# installed one's source package and version.
+# Both packages unpacked, each into $tmp/extract/ under its file name.
 tools_deb=$out/bdquery_${version}_$arch.deb
 sim_deb=$out/bdquery-sim_${version}_$arch.deb
-expected=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "libbluetooth-dev:$arch")
-got=$(dpkg-deb -f "$tools_deb" Built-Using)
-[ "$got" = "$expected" ] || fail "bdquery Built-Using: [$got], expected [$expected]"
-
-# Both packages unpacked, each into $tmp/extract/ under its file name.
 for deb in "$tools_deb" "$sim_deb"; do
 	mkdir -p "$tmp/extract/${deb##*/}"
 	dpkg-deb -x "$deb" "$tmp/extract/${deb##*/}"
+done
+
+# The packaged bdquery links the shared Bluetooth library, so that its
+# fixes reach bdquery without a rebuild; no package embeds a library, so
+# none names one in Built-Using.
+readelf -d "$tmp/extract/${tools_deb##*/}/usr/bin/bdquery" | grep -q '(NEEDED).*\[libbluetooth\.so\.3\]' ||
+	fail "the packaged bdquery does not link the shared libbluetooth"
+for deb in "$tools_deb" "$sim_deb"; do
+	got=$(dpkg-deb -f "$deb" Built-Using)
+	[ -z "$got" ] || fail "${deb##*/} Built-Using: [$got], expected none"
 done
 
 # Every ELF file in both packages binds all its symbols at start (BIND_NOW).
