@@ -166,7 +166,12 @@ declare -A accepted=(
 	[redundant-priority-optional-field]="Debian 12's dpkg 1.21 gives the binary packages no Priority without it, and its lintian warns (recommended-field)"
 	[redundant-rules-requires-root-no-field]="Debian 12's dpkg 1.21 builds under fakeroot without it"
 )
-lintian --pedantic --display-info --fail-on none "$out/bdquery_${version}_$arch.changes" \
+# Packages built elsewhere (sbuild) come with a .changes whose
+# Distribution is the release they were built in, not the changelog's:
+# lintian gets the source and binary packages themselves.
+lintian_input=("$out/bdquery_${version}_$arch.changes")
+[ "${1:-}" != --built ] || lintian_input=("$out/bdquery_$version.dsc" "$out"/*.deb)
+lintian --pedantic --display-info --fail-on none "${lintian_input[@]}" \
 	>"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian did not run"; }
 while IFS= read -r line; do
 	case $line in
