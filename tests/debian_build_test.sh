@@ -67,12 +67,17 @@ STUB
 stub mmdebstrap <<'STUB'
 target=${@: -2:1}
 if [ "$target" != /dev/null ]; then
-	echo tarball >"$target"
+	# As under a strict umask.
+	(umask 077 && echo tarball >"$target")
 	exit
 fi
 for a; do
 	case $a in
-	--customize-hook=copy-in*) ;;
+	--customize-hook=copy-in*)
+		eval "set -- ${a#--customize-hook=copy-in}"
+		while [ $# -gt 1 ]; do echo "copied in: $(basename "$1"): $(cd "$1" && ls | tr '\n' ' ')"; shift; done \
+			>>"$(dirname "$0")/../calls"
+		;;
 	--customize-hook=*) sh -c "${a#--customize-hook=}" exec /nonexistent-root || exit ;;
 	esac
 done
@@ -85,6 +90,7 @@ STUB
 # JUnit results (STUB_FAILURES failed cases) and, with finished-build
 # commands, the demo's streams as STUB_DEMO_OUT and STUB_DEMO_ERR.
 stub sbuild <<'STUB'
+echo "sbuild's environment: HOME=$HOME DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-unset}" >>"$(dirname "$0")/../calls"
 arch=amd64 finished=
 for a; do
 	case $a in
@@ -161,7 +167,7 @@ done
 # One tarball per release and architecture: the second build of a release
 # makes none; another release or architecture makes its own.
 rm -rf "$BDQUERY_TARBALLS"
-build first -- bookworm || fail "the first bookworm build: $(cat "$tmp/first.log")"
+DEB_BUILD_OPTIONS=nocheck build first -- bookworm || fail "the first bookworm build: $(cat "$tmp/first.log")"
 build second -- bookworm || fail "the second bookworm build: $(cat "$tmp/second.log")"
 build third -- trixie || fail "the trixie build: $(cat "$tmp/third.log")"
 build fourth -- --arch i386 bookworm || fail "the i386 build: $(cat "$tmp/fourth.log")"
@@ -172,6 +178,26 @@ done
 ls "$BDQUERY_TARBALLS"/*.tar | xargs -n 1 basename | sort >"$tmp/tarballs.list"
 printf '%s\n' bookworm-amd64.tar bookworm-i386.tar trixie-amd64.tar | sed "s/amd64/$(dpkg --print-architecture)/" |
 	sort | cmp -s - "$tmp/tarballs.list" || fail "tarballs: $(cat "$tmp/tarballs.list")"
+# sbuild's user reads the tarballs.
+for t in "$BDQUERY_TARBALLS"/*.tar; do
+	[ "$(stat -c %a "$t")" = 644 ] || fail "$t: mode $(stat -c %a "$t"), not readable by every user"
+done
+# sbuild gets none of the caller's environment: not its DEB_BUILD_OPTIONS,
+# which could leave the suite out, nor its HOME with its ~/.sbuildrc.
+got=$(grep "^sbuild's environment: " "$tmp/first.calls")
+[[ $got == "sbuild's environment: HOME=$TMPDIR/debian-build."*"/home DEB_BUILD_OPTIONS=unset" ]] ||
+	fail "sbuild ran with $got"
+# OUTDIR holds sbuild's packages; the fresh system gets the checkout and
+# them with the build log as the package pass reads them.
+arch=$(dpkg --print-architecture)
+for f in bdquery_0.1.0_$arch.deb bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0.dsc \
+	build.log demo.log package.log; do
+	[ -f "$tmp/first/$f" ] || fail "OUTDIR has no $f: $(ls "$tmp/first")"
+done
+got=$(grep '^copied in: ' "$tmp/first.calls")
+[ "$got" = "copied in: checkout: 
+copied in: built: bdquery_0.1.0.dsc bdquery_0.1.0.tar.xz bdquery_0.1.0_$arch.build bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.deb " ] ||
+	fail "the fresh system got: $got"
 # The tarball is the one sbuild gets, and the build is sbuild's unshare mode.
 grep -q "^sbuild .*--chroot-mode=unshare --chroot=$BDQUERY_TARBALLS/bookworm-i386.tar .*--arch=i386" \
 	"$tmp/fourth.calls" || fail "the i386 build's sbuild: $(grep '^sbuild' "$tmp/fourth.calls")"
