@@ -78,10 +78,17 @@ for a; do
 		while [ $# -gt 1 ]; do echo "copied in: $(basename "$1"): $(cd "$1" && ls | tr '\n' ' ')"; shift; done \
 			>>"$(dirname "$0")/../calls"
 		;;
+	--customize-hook=copy-out*)
+		eval "set -- ${a#--customize-hook=copy-out}"
+		mkdir -p "${@: -1}/junit"
+		echo '<testsuite tests="1" failures="0" disabled="0" skipped="0"><testcase name="A" status="run"/></testsuite>' \
+			>"${@: -1}/junit/suite.xml"
+		;;
 	--customize-hook=*) sh -c "${a#--customize-hook=}" exec /nonexistent-root || exit ;;
 	esac
 done
 STUB
+stub unshare </dev/null
 stub chroot <<'STUB'
 echo "package: the stubbed chroot"
 exit "${STUB_FRESH_STATUS:-0}"
@@ -142,9 +149,11 @@ build()
 	return $status
 }
 export BDQUERY_TARBALLS=$tmp/tarballs
+# This machine's release, whose suite as root other passes run, and another.
+this=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 
 # Usage: a missing or an option-like SUITE.
-for args in "" "bookworm" "--arch" "--nonsense bookworm"; do
+for args in "" "$this" "--arch" "--nonsense $this"; do
 	# shellcheck disable=SC2086
 	"$tree/scripts/debian-build" $args >"$tmp/out" 2>&1
 	status=$?
@@ -157,7 +166,7 @@ done
 # apt checks.
 for until in "Sat, 01 Jan 2000 00:00:00 UTC" "Fri, 01 Jan 2100 00:00:00 UTC" ""; do
 	rm -rf "$BDQUERY_TARBALLS"
-	build valid "STUB_VALID_UNTIL='$until'" -- bookworm || { cat "$tmp/valid.log"; fail "the build with Valid-Until [$until]"; }
+	build valid "STUB_VALID_UNTIL='$until'" -- $this || { cat "$tmp/valid.log"; fail "the build with Valid-Until [$until]"; }
 	n=$(grep '^mmdebstrap ' "$tmp/valid.calls" | grep -c 'Acquire::Check-Valid-Until "false"')
 	expected=0
 	[[ $until != *2000* ]] || expected=2
@@ -167,16 +176,16 @@ done
 # One tarball per release and architecture: the second build of a release
 # makes none; another release or architecture makes its own.
 rm -rf "$BDQUERY_TARBALLS"
-DEB_BUILD_OPTIONS=nocheck build first -- bookworm || fail "the first bookworm build: $(cat "$tmp/first.log")"
-build second -- bookworm || fail "the second bookworm build: $(cat "$tmp/second.log")"
-build third -- trixie || fail "the trixie build: $(cat "$tmp/third.log")"
-build fourth -- --arch i386 bookworm || fail "the i386 build: $(cat "$tmp/fourth.log")"
+DEB_BUILD_OPTIONS=nocheck build first -- $this || fail "the first $this build: $(cat "$tmp/first.log")"
+build second -- $this || fail "the second $this build: $(cat "$tmp/second.log")"
+build third -- other || fail "the other build: $(cat "$tmp/third.log")"
+build fourth -- --arch i386 $this || fail "the i386 build: $(cat "$tmp/fourth.log")"
 for c in first:1 second:0 third:1 fourth:1; do
 	n=$(grep '^mmdebstrap ' "$tmp/${c%:*}.calls" | grep -vc ' /dev/null ')
 	[ "$n" = "${c#*:}" ] || fail "build ${c%:*}: $n tarballs made, expected ${c#*:}"
 done
 ls "$BDQUERY_TARBALLS"/*.tar | xargs -n 1 basename | sort >"$tmp/tarballs.list"
-printf '%s\n' bookworm-amd64.tar bookworm-i386.tar trixie-amd64.tar | sed "s/amd64/$(dpkg --print-architecture)/" |
+printf '%s\n' $this-amd64.tar $this-i386.tar other-amd64.tar | sed "s/amd64/$(dpkg --print-architecture)/" |
 	sort | cmp -s - "$tmp/tarballs.list" || fail "tarballs: $(cat "$tmp/tarballs.list")"
 # sbuild's user reads the tarballs.
 for t in "$BDQUERY_TARBALLS"/*.tar; do
@@ -199,7 +208,7 @@ got=$(grep '^copied in: ' "$tmp/first.calls")
 copied in: built: bdquery_0.1.0.dsc bdquery_0.1.0.tar.xz bdquery_0.1.0_$arch.build bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.deb " ] ||
 	fail "the fresh system got: $got"
 # The tarball is the one sbuild gets, and the build is sbuild's unshare mode.
-grep -q "^sbuild .*--chroot-mode=unshare --chroot=$BDQUERY_TARBALLS/bookworm-i386.tar .*--arch=i386" \
+grep -q "^sbuild .*--chroot-mode=unshare --chroot=$BDQUERY_TARBALLS/$this-i386.tar .*--arch=i386" \
 	"$tmp/fourth.calls" || fail "the i386 build's sbuild: $(grep '^sbuild' "$tmp/fourth.calls")"
 # The fresh system: minimal, the demo in it before install-deps.
 grep -q '^mmdebstrap --variant=minbase .* /dev/null ' "$tmp/first.calls" || fail "no minimal fresh system"
@@ -207,6 +216,13 @@ fresh=$(grep '^chroot ' "$tmp/first.calls" | sed 's/.* sh -c //')
 [ "$fresh" = "cd /srv/checkout && scripts/demo
 cd /srv/checkout && scripts/install-deps && tests/package_test.sh --built /srv/built" ] ||
 	fail "the fresh system ran: $fresh"
+# Another release's fresh system runs the suite as root too, after the
+# package pass, in a mount namespace of its own.
+grep -q '^unshare ' "$tmp/first.calls" && fail "the suite as root ran on this machine's release"
+grep -E '^(chroot|unshare) ' "$tmp/third.calls" | cut -d ' ' -f 1 | tr '\n' ' ' | grep -qx 'chroot chroot unshare ' ||
+	fail "$(grep -E '^(chroot|unshare) ' "$tmp/third.calls")"
+grep -q "^package_build_suite.sh: 1 passed, 0 failed, 0 skipped in suite.xml" "$tmp/third.log" ||
+	fail "the suite as root was not read: $(cat "$tmp/third.log")"
 ! grep -q '^mmdebstrap .* /dev/null ' "$tmp/fourth.calls" || fail "the i386 build made a fresh system"
 grep -q "^debian-build: i386: the demo on the packaged tools gives the .* tools' output byte for byte" \
 	"$tmp/fourth.log" || fail "the i386 build's demo: $(cat "$tmp/fourth.log")"
@@ -214,12 +230,12 @@ grep -q "^debian-build: i386: the demo on the packaged tools gives the .* tools'
 # What fails the build, with its message: sbuild, the suite, the fresh
 # system, and a demo whose output differs by a byte or is missing.
 fails=(
-	"STUB_SBUILD_STATUS=1|bookworm|debian-build: sbuild failed"
-	"STUB_FAILURES=1|bookworm|the suite of the build as a plain user"
-	"STUB_FRESH_STATUS=1|bookworm|debian-build: the fresh system's demo or package pass failed"
-	"STUB_DEMO_OUT='reference out'|--arch i386 bookworm|the demo's standard out differs"
-	"STUB_DEMO_ERR='reference err\\n\\n'|--arch i386 bookworm|the demo's standard err differs"
-	"STUB_DEMO_OUT=|--arch i386 bookworm|the demo printed nothing"
+	"STUB_SBUILD_STATUS=1|$this|debian-build: sbuild failed"
+	"STUB_FAILURES=1|$this|the suite of the build as a plain user"
+	"STUB_FRESH_STATUS=1|$this|debian-build: the fresh system's demo, package pass or suite failed"
+	"STUB_DEMO_OUT='reference out'|--arch i386 $this|the demo's standard out differs"
+	"STUB_DEMO_ERR='reference err\\n\\n'|--arch i386 $this|the demo's standard err differs"
+	"STUB_DEMO_OUT=|--arch i386 $this|the demo printed nothing"
 )
 for c in "${fails[@]}"; do
 	IFS='|' read -r setting args message <<<"$c"
