@@ -151,6 +151,10 @@ build()
 export BDQUERY_TARBALLS=$tmp/tarballs
 # This machine's release, whose suite as root other passes run, and another.
 this=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# This machine's architecture, and one that the builds take as foreign.
+native=$(dpkg --print-architecture)
+foreign=i386
+[ "$native" != i386 ] || foreign=amd64
 
 # Usage: a missing or an option-like SUITE.
 for args in "" "$this" "--arch" "--nonsense $this"; do
@@ -179,13 +183,13 @@ rm -rf "$BDQUERY_TARBALLS"
 DEB_BUILD_OPTIONS=nocheck build first -- $this || fail "the first $this build: $(cat "$tmp/first.log")"
 build second -- $this || fail "the second $this build: $(cat "$tmp/second.log")"
 build third -- other || fail "the other build: $(cat "$tmp/third.log")"
-build fourth -- --arch i386 $this || fail "the i386 build: $(cat "$tmp/fourth.log")"
+build fourth -- --arch $foreign $this || fail "the foreign build: $(cat "$tmp/fourth.log")"
 for c in first:1 second:0 third:1 fourth:1; do
 	n=$(grep '^mmdebstrap ' "$tmp/${c%:*}.calls" | grep -vc ' /dev/null ')
 	[ "$n" = "${c#*:}" ] || fail "build ${c%:*}: $n tarballs made, expected ${c#*:}"
 done
 ls "$BDQUERY_TARBALLS"/*.tar | xargs -n 1 basename | sort >"$tmp/tarballs.list"
-printf '%s\n' $this-amd64.tar $this-i386.tar other-amd64.tar | sed "s/amd64/$(dpkg --print-architecture)/" |
+printf '%s\n' "$this-$native.tar" "$this-$foreign.tar" "other-$native.tar" |
 	sort | cmp -s - "$tmp/tarballs.list" || fail "tarballs: $(cat "$tmp/tarballs.list")"
 # sbuild's user reads the tarballs.
 for t in "$BDQUERY_TARBALLS"/*.tar; do
@@ -208,8 +212,8 @@ got=$(grep '^copied in: ' "$tmp/first.calls")
 copied in: built: bdquery_0.1.0.dsc bdquery_0.1.0.tar.xz bdquery_0.1.0_$arch.build bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.deb " ] ||
 	fail "the fresh system got: $got"
 # The tarball is the one sbuild gets, and the build is sbuild's unshare mode.
-grep -q "^sbuild .*--chroot-mode=unshare --chroot=$BDQUERY_TARBALLS/$this-i386.tar .*--arch=i386" \
-	"$tmp/fourth.calls" || fail "the i386 build's sbuild: $(grep '^sbuild' "$tmp/fourth.calls")"
+grep -q "^sbuild .*--chroot-mode=unshare --chroot=$BDQUERY_TARBALLS/$this-$foreign.tar .*--arch=$foreign" \
+	"$tmp/fourth.calls" || fail "the foreign build's sbuild: $(grep '^sbuild' "$tmp/fourth.calls")"
 # The fresh system: minimal, the demo in it before install-deps.
 grep -q '^mmdebstrap --variant=minbase .* /dev/null ' "$tmp/first.calls" || fail "no minimal fresh system"
 fresh=$(grep '^chroot ' "$tmp/first.calls" | sed 's/.* sh -c //')
@@ -223,9 +227,9 @@ grep -E '^(chroot|unshare) ' "$tmp/third.calls" | cut -d ' ' -f 1 | tr '\n' ' ' 
 	fail "$(grep -E '^(chroot|unshare) ' "$tmp/third.calls")"
 grep -q "^package_build_suite.sh: 1 passed, 0 failed, 0 skipped in suite.xml" "$tmp/third.log" ||
 	fail "the suite as root was not read: $(cat "$tmp/third.log")"
-! grep -q '^mmdebstrap .* /dev/null ' "$tmp/fourth.calls" || fail "the i386 build made a fresh system"
-grep -q "^debian-build: i386: the demo on the packaged tools gives the .* tools' output byte for byte" \
-	"$tmp/fourth.log" || fail "the i386 build's demo: $(cat "$tmp/fourth.log")"
+! grep -q '^mmdebstrap .* /dev/null ' "$tmp/fourth.calls" || fail "the foreign build made a fresh system"
+grep -q "^debian-build: $foreign: the demo on the packaged tools gives the .* tools' output byte for byte" \
+	"$tmp/fourth.log" || fail "the foreign build's demo: $(cat "$tmp/fourth.log")"
 
 # What fails the build, with its message: sbuild, the suite, the fresh
 # system, and a demo whose output differs by a byte or is missing.
@@ -233,9 +237,9 @@ fails=(
 	"STUB_SBUILD_STATUS=1|$this|debian-build: sbuild failed"
 	"STUB_FAILURES=1|$this|the suite of the build as a plain user"
 	"STUB_FRESH_STATUS=1|$this|debian-build: the fresh system's demo, package pass or suite failed"
-	"STUB_DEMO_OUT='reference out'|--arch i386 $this|the demo's standard out differs"
-	"STUB_DEMO_ERR='reference err\\n\\n'|--arch i386 $this|the demo's standard err differs"
-	"STUB_DEMO_OUT=|--arch i386 $this|the demo printed nothing"
+	"STUB_DEMO_OUT='reference out'|--arch $foreign $this|the demo's standard out differs"
+	"STUB_DEMO_ERR='reference err\\n\\n'|--arch $foreign $this|the demo's standard err differs"
+	"STUB_DEMO_OUT=|--arch $foreign $this|the demo printed nothing"
 )
 for c in "${fails[@]}"; do
 	IFS='|' read -r setting args message <<<"$c"
