@@ -80,9 +80,15 @@ for a; do
 		;;
 	--customize-hook=copy-out*)
 		eval "set -- ${a#--customize-hook=copy-out}"
+		# The suite as root, with STUB_ROOT_SKIP a case that skipped.
 		mkdir -p "${@: -1}/junit"
-		echo '<testsuite tests="1" failures="0" disabled="0" skipped="0"><testcase name="A" status="run"/></testsuite>' \
-			>"${@: -1}/junit/suite.xml"
+		if [ -n "${STUB_ROOT_SKIP:-}" ]; then
+			printf '<testsuite tests="2" failures="0" disabled="0" skipped="1">\n\t<testcase name="A" status="run">\n'
+			printf '\t</testcase>\n\t<testcase name="B" status="notrun">\n\t\t<skipped message="x"/>\n'
+			printf '\t\t<system-out>needs root: x</system-out>\n\t</testcase>\n</testsuite>\n'
+		else
+			echo '<testsuite tests="1" failures="0" disabled="0" skipped="0"><testcase name="A" status="run"/></testsuite>'
+		fi >"${@: -1}/junit/suite.xml"
 		;;
 	--customize-hook=*) sh -c "${a#--customize-hook=}" exec /nonexistent-root || exit ;;
 	esac
@@ -212,6 +218,8 @@ got=$(grep '^copied in: ' "$tmp/first.calls")
 copied in: built: bdquery_0.1.0.dsc bdquery_0.1.0.tar.xz bdquery_0.1.0_$arch.build bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.deb " ] ||
 	fail "the fresh system got: $got"
 # The tarball is the one sbuild gets, and the build is sbuild's unshare mode.
+grep -q "^mmdebstrap --variant=buildd --arch=$foreign " "$tmp/fourth.calls" ||
+	fail "the foreign build's tarball: $(grep '^mmdebstrap' "$tmp/fourth.calls")"
 grep -q "^sbuild .*--chroot-mode=unshare --chroot=$BDQUERY_TARBALLS/$this-$foreign.tar .*--arch=$foreign" \
 	"$tmp/fourth.calls" || fail "the foreign build's sbuild: $(grep '^sbuild' "$tmp/fourth.calls")"
 # The fresh system: minimal, the demo in it before install-deps.
@@ -240,6 +248,7 @@ fails=(
 	"STUB_DEMO_OUT='reference out'|--arch $foreign $this|the demo's standard out differs"
 	"STUB_DEMO_ERR='reference err\\n\\n'|--arch $foreign $this|the demo's standard err differs"
 	"STUB_DEMO_OUT=|--arch $foreign $this|the demo printed nothing"
+	"STUB_ROOT_SKIP=1|other|debian-build: other: the suite as root"
 )
 for c in "${fails[@]}"; do
 	IFS='|' read -r setting args message <<<"$c"
