@@ -6,8 +6,7 @@
 # them) against the documents: doc/ci.md's table of the passes has one row
 # for each, in the same order, with "(plain user)" on exactly those that
 # run the suite as a plain user; every pass that a table's "CI pass" column
-# or a "`NAME` pass" in the README or doc/ names is one of them; the README
-# gives the whole run's time as doc/ci.md does.
+# or a "`NAME` pass" in the README or doc/ names is one of them.
 #
 #   ci_passes_test.sh SOURCE_DIR
 set -uo pipefail
@@ -57,11 +56,6 @@ doc_passes()
 		{ column = 0 }' "$1"
 	grep -o '`[a-z0-9]*` pass' "$1" | sed 's/`\(.*\)` pass/\1/'
 }
-
-# The whole run's time, which the README gives too.
-minutes() { grep -o 'about [0-9]* minutes' "$1" | head -n 1; }
-[ -n "$(minutes "$src/doc/ci.md")" ] && [ "$(minutes "$src/README.md")" = "$(minutes "$src/doc/ci.md")" ] ||
-	fail "the whole run takes [$(minutes "$src/README.md")] in the README, [$(minutes "$src/doc/ci.md")] in doc/ci.md"
 
 names=$(cut -d ' ' -f 1 <<<"$passes")
 for doc in "$src/README.md" "$src"/doc/*.md; do

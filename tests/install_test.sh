@@ -45,7 +45,9 @@ done
 build=$tmp/top/build
 
 # scripts/demo may find nothing to install: apt-get is a stub that fails.
-mkdir "$tmp/no-apt"
+# Its standard error is one line per step, its standard output the
+# session's alone, and it leaves nothing in TMPDIR.
+mkdir "$tmp/no-apt" "$tmp/demo-tmp"
 printf '#!/bin/sh
 echo "apt-get $*: the test installs nothing" >&2
 exit 1
@@ -56,8 +58,18 @@ if [ -n "$toolchain" ]; then
 		>"$tmp/configure.log" 2>&1 ||
 		{ cat "$tmp/configure.log"; fail "configuring with $toolchain"; finish install ""; }
 else
-	PATH=$tmp/no-apt:$PATH "$tmp/top/scripts/demo" >"$tmp/demo.log" 2>&1 </dev/null ||
-		{ cat "$tmp/demo.log"; fail "scripts/demo"; finish install ""; }
+	PATH=$tmp/no-apt:$PATH TMPDIR=$tmp/demo-tmp "$tmp/top/scripts/demo" >"$tmp/demo.out" 2>"$tmp/demo.err" </dev/null ||
+		{ cat "$tmp/demo.out" "$tmp/demo.err"; fail "scripts/demo"; finish install ""; }
+	expected="demo: installing what the demo needs (scripts/install-deps demo)
+demo: building bdquery, busear and hcid-sim in $tmp/top/build
+demo: asking the simulated daemon on a private bus"
+	[ "$(cat "$tmp/demo.err")" = "$expected" ] ||
+		fail "scripts/demo's steps:"$'\n'"$(cat "$tmp/demo.err")"$'\n'"expected:"$'\n'"$expected"
+	"$tmp/top/sim/with-sim-bus" --sim "$build/sim/hcid-sim" "$src/sim/fixtures/demo.fixture" \
+		"$src/scripts/demo-session" "$build/sample" >"$tmp/session.out" 2>&1 </dev/null
+	cmp -s "$tmp/demo.out" "$tmp/session.out" ||
+		fail "scripts/demo printed other than the session:"$'\n'"$(diff "$tmp/session.out" "$tmp/demo.out")"
+	[ -z "$(ls -A "$tmp/demo-tmp")" ] || fail "scripts/demo left in TMPDIR: $(ls -A "$tmp/demo-tmp")"
 fi
 "$cmake" --build "$build" -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
 	{ tail -n 30 "$tmp/build.log"; fail "building what scripts/demo left out"; finish install ""; }
