@@ -100,18 +100,37 @@ echo "package: the stubbed chroot"
 exit "${STUB_FRESH_STATUS:-0}"
 STUB
 # sbuild: the packages in the current directory and a log with the suite's
-# JUnit results (STUB_FAILURES failed cases) and, with finished-build
-# commands, the demo's streams as STUB_DEMO_OUT and STUB_DEMO_ERR.
+# JUnit results (STUB_FAILURES failed cases); the finished-build commands
+# run as sbuild runs them, on packages whose hcid-sim-bus prints
+# STUB_DEMO_OUT and STUB_DEMO_ERR when it gets a fixture, a session and
+# the tools' directory.
 stub sbuild <<'STUB'
 echo "sbuild's environment: HOME=$HOME DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-unset}" >>"$(dirname "$0")/../calls"
 arch=amd64 finished=
 for a; do
 	case $a in
 	--arch=*) arch=${a#--arch=} ;;
-	--finished-build-commands=*) finished=1 ;;
+	--finished-build-commands=*) finished=${a#--finished-build-commands=} ;;
 	esac
 done
-touch "bdquery_0.1.0_$arch.deb" "bdquery_0.1.0_$arch.changes" "bdquery_0.1.0_$arch.buildinfo"
+settings=$(cd "$(dirname "$0")/.." && pwd)/settings
+mkdir -p root/DEBIAN root/usr/bin root/usr/share/bdquery pkg/scripts
+touch root/usr/share/bdquery/demo.fixture pkg/scripts/demo-session
+chmod +x pkg/scripts/demo-session
+cat >root/usr/bin/hcid-sim-bus <<EOF
+#!/bin/bash
+source '$settings'
+[ \$# -eq 3 ] && [ -f "\$1" ] && [ -x "\$2" ] && [ -d "\$3" ] || { echo "hcid-sim-bus: given \$*" >&2; exit 2; }
+printf "\${STUB_DEMO_OUT-reference out\\\\n}"; printf "\${STUB_DEMO_ERR-reference err\\\\n}" >&2
+EOF
+chmod +x root/usr/bin/hcid-sim-bus
+for p in bdquery bdquery-sim; do
+	printf 'Package: %s\nVersion: 0.1.0\nArchitecture: all\nMaintainer: m <m@invalid>\nDescription: d\n' $p \
+		>root/DEBIAN/control
+	dpkg-deb -b root "${p}_0.1.0_$arch.deb" >/dev/null
+done
+rm -r root
+touch "bdquery_0.1.0_$arch.changes" "bdquery_0.1.0_$arch.buildinfo"
 echo '--- begin ctest JUnit results ---'
 echo "<testsuite tests=\"2\" failures=\"${STUB_FAILURES:-0}\" disabled=\"0\" skipped=\"0\">"
 echo '<testcase name="A" status="run"/>'
@@ -123,9 +142,8 @@ fi
 echo '</testsuite>'
 echo '--- end ctest JUnit results ---'
 if [ -n "$finished" ]; then
-	echo '--- begin demo ---'; printf "${STUB_DEMO_OUT-reference out\\n}" | base64
-	echo '--- standard error ---'; printf "${STUB_DEMO_ERR-reference err\\n}" | base64
-	echo '--- end demo ---'
+	finished=${finished//%SBUILD_BUILD_DIR/$PWD}
+	sh -c "${finished//%SBUILD_PKGBUILD_DIR/$PWD/pkg}"
 fi
 exit "${STUB_SBUILD_STATUS:-0}"
 STUB
@@ -215,7 +233,7 @@ for f in bdquery_0.1.0_$arch.deb bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch
 done
 got=$(grep '^copied in: ' "$tmp/first.calls")
 [ "$got" = "copied in: checkout: 
-copied in: built: bdquery_0.1.0.dsc bdquery_0.1.0.tar.xz bdquery_0.1.0_$arch.build bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.deb " ] ||
+copied in: built: bdquery-sim_0.1.0_$arch.deb bdquery_0.1.0.dsc bdquery_0.1.0.tar.xz bdquery_0.1.0_$arch.build bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.deb " ] ||
 	fail "the fresh system got: $got"
 # The tarball is the one sbuild gets, and the build is sbuild's unshare mode.
 grep -q "^mmdebstrap --variant=buildd --arch=$foreign " "$tmp/fourth.calls" ||
