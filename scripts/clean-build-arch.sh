@@ -3,9 +3,6 @@
 #
 # Sourced by scripts/clean-build: its builds for other architectures.
 #
-#   --arch ARCH           the system is of ARCH, which this machine runs
-#                         directly (i386 on amd64), and the package is built
-#                         there natively with the suite
 #   --cross ARCH          cross-built for ARCH (dpkg-buildpackage -a) with
 #                         the suite run under qemu-user
 #   --cross-nocheck ARCH  cross-built for ARCH without the suite
@@ -13,7 +10,7 @@
 #                         case of the native suite that runs the tools run
 #                         on them
 #
-# The --cross options may be given several times, and all their
+# The options may be given several times, and all their
 # architectures share one system of this machine's architecture. There the
 # tree is also built natively: the tools of each cross-built package (its
 # .debs unpacked) run the command-line, name, con and output cases of that
@@ -25,7 +22,7 @@
 # package build by its log and a run on the native harness by its JUnit
 # file; the packages and logs of ARCH go into OUTDIR/ARCH.
 
-native_arch= cross=() cross_nocheck=() cross_static=()
+cross=() cross_nocheck=() cross_static=()
 # The cases run against a cross-built package's tools by this machine's
 # harness: the suite's tests of the command line, the name and con
 # commands and the output, and what the tools link.
@@ -42,7 +39,6 @@ binfmt_prefix=clean-build-$$-
 arch_option()
 {
 	case $1 in
-	--arch) native_arch=$2 ;;
 	--cross) cross+=("$2") ;;
 	--cross-nocheck) cross_nocheck+=("$2") ;;
 	--cross-static) cross_static+=("$2") ;;
@@ -54,28 +50,18 @@ arch_option()
 }
 
 # What arch_option took, checked and handed to the namespaces as words
-# (arrays do not pass through the environment); arch_plan is empty for
-# the native build.
+# (arrays do not pass through the environment).
 arch_options_taken()
 {
 	local words
-	arch_plan="$native_arch${cross[*]}${cross_nocheck[*]}${cross_static[*]}"
-	if [ -n "$native_arch" ] && [ "$arch_plan" != "$native_arch" ]; then
-		echo "$me: --arch cannot be combined with the --cross options" >&2
+	if [ -z "${cross[*]}${cross_nocheck[*]}${cross_static[*]}" ]; then
+		echo "$me: no architecture to build for" >&2
 		return 2
 	fi
 	words=${cross[*]} && unset cross && cross=$words
 	words=${cross_nocheck[*]} && unset cross_nocheck && cross_nocheck=$words
 	words=${cross_static[*]} && unset cross_static && cross_static=$words
-	export arch_plan native_arch cross cross_nocheck cross_static tool_cases not_tool_cases binfmt_prefix
-}
-
-# The personality of the namespaces' processes: a 32-bit system sees a
-# 32-bit machine, as on its own build machines.
-arch_personality()
-{
-	# (dpkg-architecture warns that the compiler here is not for ARCH.)
-	[ -z "$native_arch" ] || echo setarch "$(dpkg-architecture -a"$native_arch" -qDEB_HOST_GNU_CPU 2>/dev/null)"
+	export cross cross_nocheck cross_static tool_cases not_tool_cases binfmt_prefix
 }
 
 # Removes this run's binfmt_misc entries; run outside the namespaces, in a
@@ -101,19 +87,6 @@ arch_builds()
 	in_root useradd --create-home builder
 	in_root chown -R builder:builder /build
 	: >"$out/suites"
-	if [ -n "$native_arch" ]; then
-		build_deps "" check
-		package_for "$native_arch" check
-		# The demo's output of this machine's tools, made outside, and
-		# the demo's questions from the source package.
-		mkdir -p "$root/build/native"
-		cp "$reference"/demo.out "$reference"/demo.err "$root/build/native/"
-		as_builder ln -s "$native_arch/src" /build/src
-		step "$native_arch: the demo on the packaged tools, against this machine's tools'"
-		unpack_tools "$native_arch"
-		same_demo "$native_arch"
-		return
-	fi
 	foreign_system
 	native_harness
 	for a in $cross; do
@@ -366,6 +339,6 @@ arch_results()
 		"$top/tests/package_build_suite.sh" "$log" ||
 			{ echo "$me: the suite in $log" >&2; return 1; }
 	done <"$out/suites"
-	echo "$me: $suite: built for" $native_arch $cross $cross_nocheck ${cross_static:+$cross_static (static)} \
+	echo "$me: $suite: built for" $cross $cross_nocheck ${cross_static:+$cross_static (static)} \
 		"in $SECONDS s; runs of the suite, all passed: $(wc -l <"$out/suites"); packages and logs in $out"
 }

@@ -16,9 +16,12 @@
 # left configured) or any of their files is in /usr, and purges both on
 # every way out, so the machine is left as it was found. With OUTDIR (a new
 # or empty directory) the packages it built stay there, for the autopkgtest
-# pass.
+# pass. With --built DIR it builds nothing and checks the packages that
+# another build left in DIR, laid out as scripts/package lays them (the
+# build log as the .build file); their suite is that build's to check.
 #
 #   package_test.sh [OUTDIR]
+#   package_test.sh --built DIR
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$top/tests/lib.sh"
@@ -119,14 +122,19 @@ cleanup()
 trap cleanup EXIT
 trap 'echo "package: stopped by a signal"; exit 1' INT TERM HUP
 
-out=${1:-$tmp/out}
-if [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
-	fail "$out is not empty"
-	exit 1
+if [ "${1:-}" = --built ]; then
+	out=${2:?}
+	echo "package: the packages built in $out"
+else
+	out=${1:-$tmp/out}
+	if [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
+		fail "$out is not empty"
+		exit 1
+	fi
+	echo "package: building the packages with scripts/package"
+	"$top/scripts/package" "$out" >"$tmp/package.log" 2>&1 ||
+		{ cat "$tmp/package.log"; fail "scripts/package"; exit 1; }
 fi
-echo "package: building the packages with scripts/package"
-"$top/scripts/package" "$out" >"$tmp/package.log" 2>&1 ||
-	{ cat "$tmp/package.log"; fail "scripts/package"; exit 1; }
 version=$(sed -n 's/^project(bdquery VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
 expected=$(printf '%s\n' "bdquery_$version.dsc" "bdquery_$version.tar.xz" \
@@ -136,8 +144,11 @@ got=$(ls "$out")
 [ "$got" = "$expected" ] || { fail "scripts/package wrote:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"; exit 1; }
 
 # The suite ran in the package build, as root: no case failed and none
-# skipped; unless DEB_BUILD_OPTIONS holds nocheck, where it did not run.
-if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]]; then
+# skipped; unless DEB_BUILD_OPTIONS holds nocheck, where it did not run,
+# or another build made the packages.
+if [ "${1:-}" = --built ]; then
+	:
+elif [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]]; then
 	echo "package: built without the suite (DEB_BUILD_OPTIONS=nocheck)"
 else
 	"$top/tests/package_build_suite.sh" --root "$out/bdquery_${version}_$arch.build" ||
@@ -155,7 +166,12 @@ declare -A accepted=(
 	[redundant-priority-optional-field]="Debian 12's dpkg 1.21 gives the binary packages no Priority without it, and its lintian warns (recommended-field)"
 	[redundant-rules-requires-root-no-field]="Debian 12's dpkg 1.21 builds under fakeroot without it"
 )
-lintian --pedantic --display-info --fail-on none "$out/bdquery_${version}_$arch.changes" \
+# Packages built elsewhere (sbuild) come with a .changes whose
+# Distribution is the release they were built in, not the changelog's:
+# lintian gets the source and binary packages themselves.
+lintian_input=("$out/bdquery_${version}_$arch.changes")
+[ "${1:-}" != --built ] || lintian_input=("$out/bdquery_$version.dsc" "$out"/*.deb)
+lintian --pedantic --display-info --fail-on none "${lintian_input[@]}" \
 	>"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian did not run"; }
 while IFS= read -r line; do
 	case $line in

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright 2026 The bdquery developers
+#
+# scripts/debian-build with sbuild, mmdebstrap, curl and, as root, the
+# user tools stubbed, in a copy of the scripts whose scripts/package lays
+# out a tiny package: the frozen snapshot's Valid-Until, one tarball per
+# release and architecture, a failed sbuild or suite failing the build,
+# the demo of a foreign architecture compared byte for byte, and the
+# fresh system's order (the demo before anything else is installed).
+#
+#   debian_build_test.sh SOURCE_DIR
+set -uo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/lib.sh"
+src=${1:?usage: debian_build_test.sh SOURCE_DIR}
+tmp=$(temp_dir debian-build-test)
+trap 'rm -rf "$tmp"' EXIT
+export TMPDIR=$tmp
+
+# The copy: the script, what it calls of tests/, and stubs for the rest.
+tree=$tmp/tree
+mkdir -p "$tree/scripts" "$tree/tests" "$tmp/bin"
+cp "$src/scripts/debian-build" "$src/scripts/demo-session" "$tree/scripts/"
+cp "$src/tests/package_build_suite.sh" "$src/tests/lib.sh" "$tree/tests/"
+printf '#!/bin/sh\necho http://mirror.invalid/debian/\n' >"$tree/scripts/debian-mirror"
+chmod +x "$tree/scripts/debian-mirror"
+# scripts/package OUTDIR: the source package and this machine's packages,
+# whose hcid-sim-bus prints the demo's reference output.
+cat >"$tree/scripts/package" <<'STUB'
+#!/bin/sh
+set -e
+mkdir -p "$1" && cd "$1"
+echo dsc >bdquery_0.1.0.dsc && echo tar >bdquery_0.1.0.tar.xz
+for p in bdquery bdquery-sim; do
+	mkdir -p root/DEBIAN root/usr/bin
+	printf 'Package: %s\nVersion: 0.1.0\nArchitecture: all\nMaintainer: m <m@invalid>\nDescription: d\n' $p \
+		>root/DEBIAN/control
+	[ $p = bdquery ] ||
+		printf '#!/bin/sh\nprintf "reference out\\n"; printf "reference err\\n" >&2\n' >root/usr/bin/hcid-sim-bus
+	chmod -R +x root/usr/bin
+	dpkg-deb -b root ${p}_0.1.0_all.deb >/dev/null
+	rm -r root
+done
+STUB
+chmod +x "$tree/scripts/package"
+
+# The calls of every stub, one a line, in $tmp/calls; their settings
+# (sbuild gets no environment) in $tmp/settings.
+stub()
+{
+	{
+		echo '#!/bin/bash'
+		echo "echo \"\$(basename \"\$0\") \$*\" >>'$tmp/calls'; source '$tmp/settings'"
+		cat
+	} >"$tmp/bin/$1"
+	chmod +x "$tmp/bin/$1"
+}
+# curl: the Release file, with STUB_VALID_UNTIL as its Valid-Until.
+stub curl <<'STUB'
+while [ $# -gt 1 ]; do [ "$1" = -o ] && out=$2; shift; done
+{ echo "Suite: test"; [ -z "${STUB_VALID_UNTIL:-}" ] || echo "Valid-Until: $STUB_VALID_UNTIL"; } >"$out"
+STUB
+# mmdebstrap: a tarball for a file name; for /dev/null the fresh system,
+# whose hooks run in turn on the stubbed chroot (STUB_FRESH_STATUS its
+# status).
+stub mmdebstrap <<'STUB'
+target=${@: -2:1}
+if [ "$target" != /dev/null ]; then
+	# As under a strict umask.
+	(umask 077 && echo tarball >"$target")
+	exit
+fi
+for a; do
+	case $a in
+	--customize-hook=copy-in*)
+		eval "set -- ${a#--customize-hook=copy-in}"
+		while [ $# -gt 1 ]; do echo "copied in: $(basename "$1"): $(cd "$1" && ls | tr '\n' ' ')"; shift; done \
+			>>"$(dirname "$0")/../calls"
+		;;
+	--customize-hook=copy-out*)
+		eval "set -- ${a#--customize-hook=copy-out}"
+		# The suite as root, with STUB_ROOT_SKIP a case that skipped.
+		mkdir -p "${@: -1}/junit"
+		if [ -n "${STUB_ROOT_SKIP:-}" ]; then
+			printf '<testsuite tests="2" failures="0" disabled="0" skipped="1">\n\t<testcase name="A" status="run">\n'
+			printf '\t</testcase>\n\t<testcase name="B" status="notrun">\n\t\t<skipped message="x"/>\n'
+			printf '\t\t<system-out>needs root: x</system-out>\n\t</testcase>\n</testsuite>\n'
+		else
+			echo '<testsuite tests="1" failures="0" disabled="0" skipped="0"><testcase name="A" status="run"/></testsuite>'
+		fi >"${@: -1}/junit/suite.xml"
+		;;
+	--customize-hook=*) sh -c "${a#--customize-hook=}" exec /nonexistent-root || exit ;;
+	esac
+done
+STUB
+stub unshare </dev/null
+stub chroot <<'STUB'
+echo "package: the stubbed chroot"
+exit "${STUB_FRESH_STATUS:-0}"
+STUB
+# sbuild: the packages in the current directory and a log with the suite's
+# JUnit results (STUB_FAILURES failed cases); the finished-build commands
+# run as sbuild runs them, on packages whose hcid-sim-bus prints
+# STUB_DEMO_OUT and STUB_DEMO_ERR when it gets a fixture, a session and
+# the tools' directory.
+stub sbuild <<'STUB'
+echo "sbuild's environment: HOME=$HOME DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-unset}" >>"$(dirname "$0")/../calls"
+arch=amd64 finished=
+for a; do
+	case $a in
+	--arch=*) arch=${a#--arch=} ;;
+	--finished-build-commands=*) finished=${a#--finished-build-commands=} ;;
+	esac
+done
+settings=$(cd "$(dirname "$0")/.." && pwd)/settings
+mkdir -p root/DEBIAN root/usr/bin root/usr/share/bdquery pkg/scripts
+touch root/usr/share/bdquery/demo.fixture pkg/scripts/demo-session
+chmod +x pkg/scripts/demo-session
+cat >root/usr/bin/hcid-sim-bus <<EOF
+#!/bin/bash
+source '$settings'
+[ \$# -eq 3 ] && [ -f "\$1" ] && [ -x "\$2" ] && [ -d "\$3" ] || { echo "hcid-sim-bus: given \$*" >&2; exit 2; }
+printf "\${STUB_DEMO_OUT-reference out\\\\n}"; printf "\${STUB_DEMO_ERR-reference err\\\\n}" >&2
+EOF
+chmod +x root/usr/bin/hcid-sim-bus
+for p in bdquery bdquery-sim; do
+	printf 'Package: %s\nVersion: 0.1.0\nArchitecture: all\nMaintainer: m <m@invalid>\nDescription: d\n' $p \
+		>root/DEBIAN/control
+	dpkg-deb -b root "${p}_0.1.0_$arch.deb" >/dev/null
+done
+rm -r root
+touch "bdquery_0.1.0_$arch.changes" "bdquery_0.1.0_$arch.buildinfo"
+echo '--- begin ctest JUnit results ---'
+echo "<testsuite tests=\"2\" failures=\"${STUB_FAILURES:-0}\" disabled=\"0\" skipped=\"0\">"
+echo '<testcase name="A" status="run"/>'
+if [ "${STUB_FAILURES:-0}" -gt 0 ]; then
+	echo '<testcase name="B" status="fail"><failure message="x"/></testcase>'
+else
+	echo '<testcase name="B" status="run"/>'
+fi
+echo '</testsuite>'
+echo '--- end ctest JUnit results ---'
+if [ -n "$finished" ]; then
+	finished=${finished//%SBUILD_BUILD_DIR/$PWD}
+	sh -c "${finished//%SBUILD_PKGBUILD_DIR/$PWD/pkg}"
+fi
+exit "${STUB_SBUILD_STATUS:-0}"
+STUB
+# As root: the sbuild package's user, its subordinate ids and its files.
+stub getent <<<'echo "sbuild:x:102:105::/var/lib/sbuild:/bin/bash"'
+stub usermod </dev/null
+stub chown </dev/null
+stub runuser <<<'shift 3; exec "$@"'
+stub dpkg-source <<<'mkdir -p "${@: -1}"'
+
+# build NAME [SETTING...] -- [ARG...]: debian-build ARG... into $tmp/NAME
+# with the stubs' SETTINGs (shell assignments), its output in
+# $tmp/NAME.log, its calls in $tmp/NAME.calls; the exit status.
+build()
+{
+	local name=$1 status=0
+	shift
+	: >"$tmp/settings"
+	while [ "$1" != -- ]; do
+		printf '%s\n' "$1" >>"$tmp/settings"
+		shift
+	done
+	shift
+	rm -f "$tmp/calls"
+	PATH="$tmp/bin:$PATH" "$tree/scripts/debian-build" "$@" "$tmp/$name" >"$tmp/$name.log" 2>&1 || status=$?
+	mv "$tmp/calls" "$tmp/$name.calls"
+	return $status
+}
+export BDQUERY_TARBALLS=$tmp/tarballs
+# This machine's release, whose suite as root other passes run, and another.
+this=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# This machine's architecture, and one that the builds take as foreign.
+native=$(dpkg --print-architecture)
+foreign=i386
+[ "$native" != i386 ] || foreign=amd64
+
+# Usage: a missing or an option-like SUITE.
+for args in "" "$this" "--arch" "--nonsense $this"; do
+	# shellcheck disable=SC2086
+	"$tree/scripts/debian-build" $args >"$tmp/out" 2>&1
+	status=$?
+	[ $status -eq 2 ] && grep -q '^debian-build: usage: ' "$tmp/out" ||
+		fail "debian-build $args: status $status, $(cat "$tmp/out")"
+done
+
+# A Release file past its Valid-Until: apt is told not to check it, in the
+# tarball and in the fresh system; one still valid, or without the field:
+# apt checks.
+for until in "Sat, 01 Jan 2000 00:00:00 UTC" "Fri, 01 Jan 2100 00:00:00 UTC" ""; do
+	rm -rf "$BDQUERY_TARBALLS"
+	build valid "STUB_VALID_UNTIL='$until'" -- $this || { cat "$tmp/valid.log"; fail "the build with Valid-Until [$until]"; }
+	n=$(grep '^mmdebstrap ' "$tmp/valid.calls" | grep -c 'Acquire::Check-Valid-Until "false"')
+	expected=0
+	[[ $until != *2000* ]] || expected=2
+	[ "$n" = $expected ] || fail "Valid-Until [$until]: $n of the mmdebstrap calls do not check it, expected $expected"
+done
+
+# One tarball per release and architecture: the second build of a release
+# makes none; another release or architecture makes its own.
+rm -rf "$BDQUERY_TARBALLS"
+DEB_BUILD_OPTIONS=nocheck build first -- $this || fail "the first $this build: $(cat "$tmp/first.log")"
+build second -- $this || fail "the second $this build: $(cat "$tmp/second.log")"
+build third -- other || fail "the other build: $(cat "$tmp/third.log")"
+build fourth -- --arch $foreign $this || fail "the foreign build: $(cat "$tmp/fourth.log")"
+for c in first:1 second:0 third:1 fourth:1; do
+	n=$(grep '^mmdebstrap ' "$tmp/${c%:*}.calls" | grep -vc ' /dev/null ')
+	[ "$n" = "${c#*:}" ] || fail "build ${c%:*}: $n tarballs made, expected ${c#*:}"
+done
+ls "$BDQUERY_TARBALLS"/*.tar | xargs -n 1 basename | sort >"$tmp/tarballs.list"
+printf '%s\n' "$this-$native.tar" "$this-$foreign.tar" "other-$native.tar" |
+	sort | cmp -s - "$tmp/tarballs.list" || fail "tarballs: $(cat "$tmp/tarballs.list")"
+# sbuild's user reads the tarballs.
+for t in "$BDQUERY_TARBALLS"/*.tar; do
+	[ "$(stat -c %a "$t")" = 644 ] || fail "$t: mode $(stat -c %a "$t"), not readable by every user"
+done
+# sbuild gets none of the caller's environment: not its DEB_BUILD_OPTIONS,
+# which could leave the suite out, nor its HOME with its ~/.sbuildrc.
+got=$(grep "^sbuild's environment: " "$tmp/first.calls")
+[[ $got == "sbuild's environment: HOME=$TMPDIR/debian-build."*"/home DEB_BUILD_OPTIONS=unset" ]] ||
+	fail "sbuild ran with $got"
+# OUTDIR holds sbuild's packages; the fresh system gets the checkout and
+# them with the build log as the package pass reads them.
+arch=$(dpkg --print-architecture)
+for f in bdquery_0.1.0_$arch.deb bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0.dsc \
+	build.log demo.log package.log; do
+	[ -f "$tmp/first/$f" ] || fail "OUTDIR has no $f: $(ls "$tmp/first")"
+done
+got=$(grep '^copied in: ' "$tmp/first.calls")
+[ "$got" = "copied in: checkout: 
+copied in: built: bdquery-sim_0.1.0_$arch.deb bdquery_0.1.0.dsc bdquery_0.1.0.tar.xz bdquery_0.1.0_$arch.build bdquery_0.1.0_$arch.buildinfo bdquery_0.1.0_$arch.changes bdquery_0.1.0_$arch.deb " ] ||
+	fail "the fresh system got: $got"
+# The tarball is the one sbuild gets, and the build is sbuild's unshare mode.
+grep -q "^mmdebstrap --variant=buildd --arch=$foreign " "$tmp/fourth.calls" ||
+	fail "the foreign build's tarball: $(grep '^mmdebstrap' "$tmp/fourth.calls")"
+grep -q "^sbuild .*--chroot-mode=unshare --chroot=$BDQUERY_TARBALLS/$this-$foreign.tar .*--arch=$foreign" \
+	"$tmp/fourth.calls" || fail "the foreign build's sbuild: $(grep '^sbuild' "$tmp/fourth.calls")"
+# The fresh system: minimal, the demo in it before install-deps.
+grep -q '^mmdebstrap --variant=minbase .* /dev/null ' "$tmp/first.calls" || fail "no minimal fresh system"
+fresh=$(grep '^chroot ' "$tmp/first.calls" | sed 's/.* sh -c //')
+[ "$fresh" = "cd /srv/checkout && scripts/demo
+cd /srv/checkout && scripts/install-deps && tests/package_test.sh --built /srv/built" ] ||
+	fail "the fresh system ran: $fresh"
+# Another release's fresh system runs the suite as root too, after the
+# package pass, in a mount namespace of its own.
+grep -q '^unshare ' "$tmp/first.calls" && fail "the suite as root ran on this machine's release"
+grep -E '^(chroot|unshare) ' "$tmp/third.calls" | cut -d ' ' -f 1 | tr '\n' ' ' | grep -qx 'chroot chroot unshare ' ||
+	fail "$(grep -E '^(chroot|unshare) ' "$tmp/third.calls")"
+grep -q "^package_build_suite.sh: 1 passed, 0 failed, 0 skipped in suite.xml" "$tmp/third.log" ||
+	fail "the suite as root was not read: $(cat "$tmp/third.log")"
+! grep -q '^mmdebstrap .* /dev/null ' "$tmp/fourth.calls" || fail "the foreign build made a fresh system"
+grep -q "^debian-build: $foreign: the demo on the packaged tools gives the .* tools' output byte for byte" \
+	"$tmp/fourth.log" || fail "the foreign build's demo: $(cat "$tmp/fourth.log")"
+
+# What fails the build, with its message: sbuild, the suite, the fresh
+# system, and a demo whose output differs by a byte or is missing.
+fails=(
+	"STUB_SBUILD_STATUS=1|$this|debian-build: sbuild failed"
+	"STUB_FAILURES=1|$this|the suite of the build as a plain user"
+	"STUB_FRESH_STATUS=1|$this|debian-build: the fresh system's demo, package pass or suite failed"
+	"STUB_DEMO_OUT='reference out'|--arch $foreign $this|the demo's standard out differs"
+	"STUB_DEMO_ERR='reference err\\n\\n'|--arch $foreign $this|the demo's standard err differs"
+	"STUB_DEMO_OUT=|--arch $foreign $this|the demo printed nothing"
+	"STUB_ROOT_SKIP=1|other|debian-build: other: the suite as root"
+)
+for c in "${fails[@]}"; do
+	IFS='|' read -r setting args message <<<"$c"
+	# shellcheck disable=SC2086
+	build failing "$setting" -- $args
+	status=$?
+	[ $status -ne 0 ] && grep -qF "$message" "$tmp/failing.log" ||
+		fail "$setting: status $status, expected [$message] in: $(tail -n 5 "$tmp/failing.log")"
+	rm -rf "$tmp/failing"
+done
+
+# As root, sbuild runs as the sbuild package's user, never as root.
+if [ "$(id -u)" -eq 0 ]; then
+	grep -q '^runuser -u sbuild -- env -i .* sbuild ' "$tmp/first.calls" ||
+		fail "as root, sbuild ran as: $(grep 'sbuild --chroot' "$tmp/first.calls")"
+else
+	! grep -q '^runuser ' "$tmp/first.calls" || fail "as a plain user, sbuild ran through runuser"
+fi
+
+finish debian_build_test.sh "the builds ran and failed as they should"
