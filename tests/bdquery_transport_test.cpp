@@ -82,7 +82,7 @@ std::vector<std::string> home_from_user_database(const TempHome &home)
 	std::string layer = home.path() + "/etc";
 	std::filesystem::create_directory(layer);
 	return tool_wrapper({ "env", "-u", "HOME", "unshare", "--mount", "sh", "-c",
-			      "set -e; mount -t tmpfs tmpfs \"$0\"; mkdir \"$0/upper\" \"$0/work\";"
+			      "set -e; mount -w -t tmpfs tmpfs \"$0\"; mkdir \"$0/upper\" \"$0/work\";"
 			      " cp \"$1\" \"$2\" \"$0/upper\";"
 			      " mount -t overlay overlay -o \"lowerdir=/etc,upperdir=$0/upper,workdir=$0/work\" /etc;"
 			      " shift 2; exec \"$@\"",

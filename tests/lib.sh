@@ -107,7 +107,8 @@ junit_cases()
 			next
 		}
 		/^\t<\/testcase>/ { shown = 0; next }
-		shown && !/^\t\t<(skipped|failure)/ && !/^<\/system-out>$/ {
+		# Newer ctest writes an empty <properties/> into each case.
+		shown && !/^\t\t<(skipped|failure|properties\/>)/ && !/^<\/system-out>$/ {
 			line = $0
 			sub(/^\t\t<system-out>/, "", line); sub(/<\/system-out>$/, "", line)
 			print "    " text(line)

@@ -58,7 +58,7 @@ struct Program {
 	const char *path;
 	const char *filter;  // the cases that need the namespace
 	// What each case's failure says where mounting a file system is
-	// denied; none: it mounts none, and passes.
+	// denied; none: not run there (namespace_cases()).
 	const char *denied;
 };
 
@@ -311,8 +311,20 @@ TEST_P(NamespaceCases, EndAsTheSystemLetsThemWithTheCauseAndLeaveNothing)
 	EXPECT_EQ(starting(skip_mark), 2 * runs + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Harness, NamespaceCases,
-			 testing::Combine(testing::ValuesIn(systems), testing::ValuesIn(programs)),
+// Every system with every program, but a program that mounts no file
+// system of its own where only such mounts are denied: the TCP case mounts
+// its /etc overlay, so there it only fails as the other programs do.
+std::vector<std::tuple<System, Program>> namespace_cases()
+{
+	std::vector<std::tuple<System, Program>> cases;
+	for (const System &system : systems)
+		for (const Program &program : programs)
+			if (system.kind != Kind::file_system_mount_denied || program.denied)
+				cases.emplace_back(system, program);
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, NamespaceCases, testing::ValuesIn(namespace_cases()),
 			 [](const testing::TestParamInfo<NamespaceCases::ParamType> &info) {
 				 return std::string(std::get<0>(info.param).name) + "_" +
 					std::get<1>(info.param).name;
