@@ -108,6 +108,9 @@ STUB
 # STUB_DEMO_OUT and STUB_DEMO_ERR when it gets a fixture, a session and
 # the tools' directory.
 stub sbuild <<'STUB'
+# The real one builds in a system with a /tmp of its own; this one in the
+# test's directory.
+export TMPDIR=$(cd "$(dirname "$0")/.." && pwd)
 echo "sbuild's environment: HOME=$HOME DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-unset}" >>"$(dirname "$0")/../calls"
 arch=amd64 finished=
 for a; do
