@@ -5,6 +5,7 @@
 // process on a private bus (driven with dbus-send).
 
 #include "fixture.h"
+#include "plain_line.h"
 #include "random_reply.h"
 #include "records.h"
 #include "value.h"
@@ -53,19 +54,6 @@ std::string repeat(const std::string &text, size_t n)
 std::string nested_variants(size_t n)
 {
 	return "hci0 RemoteName * reply v " + repeat("< v ", n - 1) + "< s \"deep\"" + repeat(" >", n) + "\n";
-}
-
-// UTF-8 without control characters: C0, DEL or C1 (U+0080 to U+009F).
-bool is_plain_line(const std::string &text)
-{
-	if (!dbus_validate_utf8(text.c_str(), nullptr) || text.find('\0') != std::string::npos)
-		return false;
-	for (size_t i = 0; i < text.size(); i++) {
-		unsigned char c = text[i], next = i + 1 < text.size() ? text[i + 1] : 0;
-		if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f))
-			return false;
-	}
-	return true;
 }
 
 TEST(FixtureParse, RejectsWhatLibdbusWouldAbortOnOrCannotMean)

@@ -11,6 +11,7 @@
 // random and records actions are not run: generating their replies is too
 // slow for the fuzzing loop.
 #include "fixture.h"
+#include "plain_line.h"
 #include "value.h"
 
 #include <cstdio>
@@ -22,18 +23,6 @@ namespace {
 {
 	fprintf(stderr, "fixture_fuzz: %s\n  %s\n", property, detail.substr(0, 2000).c_str());
 	abort();
-}
-
-bool is_plain_line(const std::string &text)
-{
-	if (text.find('\0') != std::string::npos || !dbus_validate_utf8(text.c_str(), nullptr))
-		return false;
-	for (size_t i = 0; i < text.size(); i++) {
-		unsigned char c = text[i], next = i + 1 < text.size() ? text[i + 1] : 0;
-		if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f))
-			return false;
-	}
-	return true;
 }
 
 void check_round_trip(const Rule &rule)
