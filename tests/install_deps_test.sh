@@ -69,7 +69,7 @@ build_packages='build-essential debhelper cmake pkgconf libdbus-1-dev libbluetoo
 test_packages='bash-completion dbus-bin dbus-daemon dbus-system-bus-common iproute2 libgtest-dev mandoc mount
 	valgrind zsh'
 bench_packages='hyperfine time libglib2.0-bin systemd'
-check_packages='lintian man-db git diffoscope-minimal autopkgtest debootstrap debian-archive-keyring
+check_packages='lintian man-db git diffoscope-minimal autopkgtest debian-archive-keyring
 	piuparts reprotest faketime disorderfs locales-all sudo blhc licensecheck sbuild mmdebstrap uidmap curl'
 fuzz_packages='clang libclang-rt-dev'
 all_packages="$build_packages $test_packages $bench_packages $check_packages $fuzz_packages"
@@ -160,7 +160,7 @@ top=$src/
 build='build-essential:native debhelper-compat cmake pkgconf libdbus-1-dev libbluetooth-dev'
 tests='bash-completion dbus-bin dbus-daemon dbus-system-bus-common iproute2 libgtest-dev mandoc mount valgrind:native zsh:native'
 no_tests='!bash-completion !dbus-bin !dbus-system-bus-common !iproute2 !libgtest-dev !mandoc !mount !valgrind:native !zsh:native'
-checks='lintian man-db git diffoscope-minimal autopkgtest debootstrap debian-archive-keyring piuparts reprotest
+checks='lintian man-db git diffoscope-minimal autopkgtest debian-archive-keyring piuparts reprotest
 	faketime disorderfs locales-all sudo blhc licensecheck sbuild mmdebstrap uidmap curl'
 
 #     arch    user  groups          database              status  expected
