@@ -26,6 +26,8 @@ tree=$tmp/tree
 mkdir -p "$tree/scripts" "$tree/tests" "$tmp/bin"
 cp "$src/scripts/debian-build" "$src/scripts/demo-session" "$tree/scripts/"
 cp "$src/tests/package_build_suite.sh" "$src/tests/lib.sh" "$tree/tests/"
+mkdir -p "$tree/debian/tests"
+cp "$src/debian/tests/control" "$tree/debian/tests/"
 printf '#!/bin/sh\necho http://mirror.invalid/debian/\n' >"$tree/scripts/debian-mirror"
 chmod +x "$tree/scripts/debian-mirror"
 # scripts/package OUTDIR: the source package and this machine's packages,
@@ -59,9 +61,18 @@ stub()
 	} >"$tmp/bin/$1"
 	chmod +x "$tmp/bin/$1"
 }
-# curl: the Release file, with STUB_VALID_UNTIL as its Valid-Until.
+# curl: the Release file, with STUB_VALID_UNTIL as its Valid-Until; a
+# package list (to standard output) without crossbuild-essential for
+# STUB_NO_CROSS.
 stub curl <<'STUB'
+out=
 while [ $# -gt 1 ]; do [ "$1" = -o ] && out=$2; shift; done
+if [ -z "$out" ]; then
+	for a in arm64 s390x loong64; do
+		[ "$a" = "${STUB_NO_CROSS:-}" ] || printf 'Package: crossbuild-essential-%s\n\n' $a
+	done | xz
+	exit
+fi
 { echo "Suite: test"; [ -z "${STUB_VALID_UNTIL:-}" ] || echo "Valid-Until: $STUB_VALID_UNTIL"; } >"$out"
 STUB
 # mmdebstrap: a tarball for a file name; for /dev/null the fresh system,
@@ -69,6 +80,14 @@ STUB
 # status).
 stub mmdebstrap <<'STUB'
 target=${@: -2:1}
+# The extract variant: qemu-user's emulators, or a directory of libraries.
+if [[ " $* " == *" --variant=extract "* ]]; then
+	mkdir -p "$target/usr/share/qemu/binfmt.d" "$target/usr/bin"
+	for cpu in aarch64 s390x loongarch64; do
+		echo ":qemu-$cpu:M::magic:mask:/usr/bin/qemu-$cpu:OCP" >"$target/usr/share/qemu/binfmt.d/qemu-$cpu.conf"
+	done
+	exit
+fi
 if [ "$target" != /dev/null ]; then
 	# As under a strict umask.
 	(umask 077 && echo tarball >"$target")
@@ -97,7 +116,29 @@ for a; do
 	esac
 done
 STUB
-stub unshare </dev/null
+# unshare: for binfmt_misc, a holder of the entry that says it is
+# registered (or STUB_BINFMT, if set) and removes it when its input ends.
+stub unshare <<'STUB'
+[[ " $* " == *binfmt_misc* ]] || exit 0
+echo "${STUB_BINFMT-registered}"
+cat >/dev/null
+echo "binfmt_misc entry removed" >>"$(dirname "$0")/../calls"
+STUB
+# ctest: the harness's cases, passed (STUB_CTEST_STATUS its status).
+stub ctest <<'STUB'
+echo "ctest's programs: $BDQUERY_PROGRAM $BUSEAR_PROGRAM ${HCID_SIM_PROGRAM:-} ${QEMU_LD_PREFIX:-}" >>"$(dirname "$0")/../calls"
+while [ $# -gt 1 ]; do [ "$1" = --output-junit ] && junit=$2; shift; done
+echo '<testsuite tests="1" failures="0" disabled="0" skipped="0"><testcase name="A" status="run"/></testsuite>' >"$junit"
+exit "${STUB_CTEST_STATUS:-0}"
+STUB
+# cmake, as the static tools' build in sbuild's system calls it.
+stub cmake <<'STUB'
+[ "$1" != --build ] || { mkdir -p "$2/sample" && touch "$2/sample/bdquery" "$2/sample/busear"; }
+STUB
+# readelf: a program interpreter with STUB_INTERP.
+stub readelf <<<'[ -z "${STUB_INTERP:-}" ] || echo "  INTERP"'
+# id: root with STUB_ROOT, for the --host builds, which need it.
+stub id <<<'[ -n "${STUB_ROOT:-}" ] || exec /usr/bin/id "$@"; case $1 in -u) echo 0 ;; -un) echo root ;; esac'
 stub chroot <<'STUB'
 echo "package: the stubbed chroot"
 exit "${STUB_FRESH_STATUS:-0}"
@@ -112,10 +153,14 @@ stub sbuild <<'STUB'
 # test's directory.
 export TMPDIR=$(cd "$(dirname "$0")/.." && pwd)
 echo "sbuild's environment: HOME=$HOME DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-unset}" >>"$(dirname "$0")/../calls"
-arch=amd64 finished=
+echo "sbuild's configuration: $(cat "$SBUILD_CONFIG")" >>"$(dirname "$0")/../calls"
+arch=amd64 finished= nocheck=0
+declare -A depends
 for a; do
 	case $a in
 	--arch=*) arch=${a#--arch=} ;;
+	--host=*) arch=${a#--host=} ;;
+	--profiles=*nocheck*) nocheck=1 ;;
 	--finished-build-commands=*) finished=${a#--finished-build-commands=} ;;
 	esac
 done
@@ -130,13 +175,16 @@ source '$settings'
 printf "\${STUB_DEMO_OUT-reference out\\\\n}"; printf "\${STUB_DEMO_ERR-reference err\\\\n}" >&2
 EOF
 chmod +x root/usr/bin/hcid-sim-bus
+depends=([bdquery]="libc6 (>= 2.34), libdbus-1-3 (>= 1.9) | libdbus-other, libbluetooth3"
+	[bdquery-sim]="libc6 (>= 2.36), dbus-daemon")
 for p in bdquery bdquery-sim; do
-	printf 'Package: %s\nVersion: 0.1.0\nArchitecture: all\nMaintainer: m <m@invalid>\nDescription: d\n' $p \
-		>root/DEBIAN/control
+	printf 'Package: %s\nVersion: 0.1.0\nArchitecture: all\nMaintainer: m <m@invalid>\nDepends: %s\nDescription: d\n' \
+		$p "${depends[$p]}" >root/DEBIAN/control
 	dpkg-deb -b root "${p}_0.1.0_$arch.deb" >/dev/null
 done
 rm -r root
 touch "bdquery_0.1.0_$arch.changes" "bdquery_0.1.0_$arch.buildinfo"
+if [ $nocheck -eq 0 ]; then
 echo '--- begin ctest JUnit results ---'
 echo "<testsuite tests=\"2\" failures=\"${STUB_FAILURES:-0}\" disabled=\"0\" skipped=\"0\">"
 echo '<testcase name="A" status="run"/>'
@@ -147,6 +195,15 @@ else
 fi
 echo '</testsuite>'
 echo '--- end ctest JUnit results ---'
+fi
+# The autopkgtest, when the configuration asks for it: each test of
+# debian/tests passes, but STUB_AUTOPKGTEST_FAIL.
+summary=$(sed -n "s/.*--summary-file=\([^']*\)'.*/\1/p" "$SBUILD_CONFIG")
+if [ -n "$summary" ] && grep -q '^$run_autopkgtest = 1; $autopkgtest_require_success = 1;' "$SBUILD_CONFIG"; then
+	for t in demo installed-tools; do
+		[ "$t" = "${STUB_AUTOPKGTEST_FAIL:-}" ] && echo "$t FAIL non-zero exit status 1" || echo "$t PASS"
+	done >"$summary"
+fi
 if [ -n "$finished" ]; then
 	finished=${finished//%SBUILD_BUILD_DIR/$PWD}
 	sh -c "${finished//%SBUILD_PKGBUILD_DIR/$PWD/pkg}"
@@ -173,7 +230,7 @@ build()
 		shift
 	done
 	shift
-	rm -f "$tmp/calls"
+	: >"$tmp/calls"
 	PATH="$tmp/bin:$PATH" "$tree/scripts/debian-build" "$@" "$tmp/$name" >"$tmp/$name.log" 2>&1 || status=$?
 	mv "$tmp/calls" "$tmp/$name.calls"
 	return $status
@@ -230,6 +287,15 @@ done
 got=$(grep "^sbuild's environment: " "$tmp/first.calls")
 [[ $got == "sbuild's environment: HOME=$TMPDIR/debian-build."*"/home DEB_BUILD_OPTIONS=unset" ]] ||
 	fail "sbuild ran with $got"
+# A build for this machine's architecture runs the autopkgtest in a system
+# of the same tarball, as a plain user, and only that build.
+grep -qF "sbuild's configuration: \$run_autopkgtest = 1; \$autopkgtest_require_success = 1; \$autopkgtest_root_args = '';" \
+	"$tmp/first.calls" || fail "the autopkgtest's configuration: $(grep -A1 "^sbuild's configuration" "$tmp/first.calls")"
+grep -qF "'--', 'unshare', '--tarball=$BDQUERY_TARBALLS/$this-$native.tar']" "$tmp/first.calls" ||
+	fail "the autopkgtest's system: $(grep -A1 "^sbuild's configuration" "$tmp/first.calls")"
+grep -q "^debian-build: $this: the autopkgtest passed: demo installed-tools$" "$tmp/first.log" ||
+	fail "the autopkgtest's line: $(cat "$tmp/first.log")"
+! grep -q 'run_autopkgtest' "$tmp/fourth.calls" || fail "the $foreign build ran the autopkgtest"
 # OUTDIR holds sbuild's packages; the fresh system gets the checkout and
 # them with the build log as the package pass reads them.
 arch=$(dpkg --print-architecture)
@@ -273,6 +339,8 @@ fails=(
 	"STUB_DEMO_ERR='reference err\\n\\n'|--arch $foreign $this|the demo's standard err differs"
 	"STUB_DEMO_OUT=|--arch $foreign $this|the demo printed nothing"
 	"STUB_ROOT_SKIP=1|other|debian-build: other: the suite as root"
+	"STUB_AUTOPKGTEST_FAIL=installed-tools|$this|debian-build: the autopkgtest installed-tools failed"
+	"STUB_AUTOPKGTEST_FAIL=demo|$this|debian-build: the autopkgtest demo failed"
 )
 for c in "${fails[@]}"; do
 	IFS='|' read -r setting args message <<<"$c"
@@ -282,6 +350,79 @@ for c in "${fails[@]}"; do
 	[ $status -ne 0 ] && grep -qF "$message" "$tmp/failing.log" ||
 		fail "$setting: status $status, expected [$message] in: $(tail -n 5 "$tmp/failing.log")"
 	rm -rf "$tmp/failing"
+done
+
+# --host: the cross build in this machine's tarball, with the suite or
+# without it, then on this machine the demo and the harness's tool cases on
+# the packaged tools, with the libraries their Depends name, and with
+# --static the harness's cases on the static tools.
+mkdir -p "$tmp/harness"
+rm -rf "$BDQUERY_TARBALLS"
+build cross STUB_ROOT=1 -- --host s390x --static --harness "$tmp/harness" sid || fail "the s390x build: $(cat "$tmp/cross.log")"
+build cross-nocheck STUB_ROOT=1 -- --host arm64 --nocheck --harness "$tmp/harness" sid ||
+	fail "the arm64 build: $(cat "$tmp/cross-nocheck.log")"
+grep -q "^sbuild .*--chroot=$BDQUERY_TARBALLS/sid-$native.tar .*--build=$native --host=s390x --profiles=cross " \
+	"$tmp/cross.calls" || fail "the s390x sbuild: $(grep '^sbuild' "$tmp/cross.calls")"
+grep -q "^sbuild .*--build=$native --host=arm64 --profiles=cross,nocheck " "$tmp/cross-nocheck.calls" ||
+	fail "the arm64 sbuild: $(grep '^sbuild' "$tmp/cross-nocheck.calls")"
+# With the suite, DEB_BUILD_OPTIONS is set, or sbuild makes it nocheck.
+grep -q "^sbuild's environment: .* DEB_BUILD_OPTIONS=parallel=[0-9]*$" "$tmp/cross.calls" ||
+	fail "the s390x build's $(grep "^sbuild's environment" "$tmp/cross.calls")"
+grep -q "^sbuild's environment: .* DEB_BUILD_OPTIONS=nocheck$" "$tmp/cross-nocheck.calls" ||
+	fail "the arm64 build's $(grep "^sbuild's environment" "$tmp/cross-nocheck.calls")"
+# One tarball serves both, and qemu's entry goes after each build.
+[ "$(grep -c '^mmdebstrap --variant=buildd' "$tmp/cross.calls" "$tmp/cross-nocheck.calls" | paste -sd ' ')" = \
+	"$tmp/cross.calls:1 $tmp/cross-nocheck.calls:0" ] || fail "tarballs: $(grep -h '^mmdebstrap' "$tmp"/cross*.calls)"
+for b in cross cross-nocheck; do
+	grep -q '^binfmt_misc entry removed$' "$tmp/$b.calls" || fail "$b: the binfmt_misc entry was not removed"
+	grep -q "^mmdebstrap --variant=extract --arch=[a-z0-9]* --include=base-files,dbus-daemon,libbluetooth3,libc6,libdbus-1-3 " \
+		"$tmp/$b.calls" || fail "$b: the libraries: $(grep '^mmdebstrap --variant=extract' "$tmp/$b.calls")"
+	grep -q "^debian-build: .*: the demo on the packaged tools gives the $native tools' output byte for byte" \
+		"$tmp/$b.log" || fail "$b: the demo: $(cat "$tmp/$b.log")"
+done
+# The tool cases run the packaged tools with their libraries; the static
+# tools need none.
+grep -q "^ctest .* -R .*Bdquery/CommandLine" "$tmp/cross.calls" || fail "no tool cases: $(grep '^ctest' "$tmp/cross.calls")"
+programs=$(grep "^ctest's programs: " "$tmp/cross.calls" | sed "s|$TMPDIR/debian-build\.[^/]*|WORK|g")
+[ "$programs" = "ctest's programs: WORK/sysroot/usr/bin/bdquery WORK/sysroot/usr/bin/busear WORK/sysroot/usr/bin/hcid-sim WORK/sysroot
+ctest's programs: WORK/static/bdquery WORK/static/busear  " ] || fail "the cases ran on: $programs"
+grep -q "^ctest .* -E .*hcid_sim" "$tmp/cross.calls" || fail "the static cases: $(grep '^ctest' "$tmp/cross.calls")"
+[ "$(grep -c '^ctest ' "$tmp/cross-nocheck.calls")" = 1 ] || fail "without --static, the static cases ran"
+for f in tools.xml static.xml demo.out bdquery_0.1.0_s390x.deb; do
+	[ -f "$tmp/cross/$f" ] || fail "the s390x OUTDIR has no $f: $(ls "$tmp/cross")"
+done
+# A release without crossbuild-essential-ARCH: sbuild is told what it would
+# pull in.
+build cross-core STUB_ROOT=1 STUB_NO_CROSS=loong64 -- --host loong64 --harness "$tmp/harness" sid ||
+	fail "the loong64 build: $(cat "$tmp/cross-core.log")"
+grep -qF "sbuild's configuration: \$crossbuild_core_depends = { \"loong64\" => [\"gcc-loongarch64-linux-gnu:native\", \"g++-loongarch64-linux-gnu:native\", \"libc-dev:loong64\", \"libstdc++-dev:loong64\"] };" \
+	"$tmp/cross-core.calls" || fail "loong64's $(grep "^sbuild's configuration" "$tmp/cross-core.calls")"
+grep -qx "sbuild's configuration: 1;" "$tmp/cross.calls" || fail "s390x's $(grep "^sbuild's configuration" "$tmp/cross.calls")"
+
+# What fails a cross build, with its message.
+fails=(
+	"STUB_BINFMT=|--host s390x|qemu-user's binfmt_misc entry for s390x cannot be registered"
+	"STUB_BINFMT='no binfmt_misc'|--host s390x|cannot be registered: no binfmt_misc"
+	"STUB_FAILURES=1|--host s390x|the suite of the build as a plain user"
+	"STUB_DEMO_OUT=other|--host arm64 --nocheck|the demo's standard out differs"
+	"STUB_CTEST_STATUS=1|--host arm64 --nocheck|the tool cases on the tools for arm64 failed"
+	"STUB_INTERP=1|--host arm64 --nocheck --static|the static tools have a program interpreter"
+)
+for c in "${fails[@]}"; do
+	IFS='|' read -r setting args message <<<"$c"
+	# shellcheck disable=SC2086
+	build failing STUB_ROOT=1 "$setting" -- $args --harness "$tmp/harness" sid
+	status=$?
+	[ $status -ne 0 ] && grep -qF "$message" "$tmp/failing.log" ||
+		fail "$setting $args: status $status, expected [$message] in: $(tail -n 5 "$tmp/failing.log")"
+	rm -rf "$tmp/failing"
+done
+# Usage: --host with --arch, the cross options without --host.
+for args in "--host s390x --arch i386 sid" "--nocheck sid" "--static sid" "--harness $tmp sid" "--host sid"; do
+	# shellcheck disable=SC2086
+	build usage STUB_ROOT=1 -- $args
+	status=$?
+	[ $status -eq 2 ] && grep -q '^debian-build: usage: ' "$tmp/usage.log" || fail "debian-build $args: status $status, $(cat "$tmp/usage.log")"
 done
 
 # As root, sbuild runs as the sbuild package's user, never as root.
