@@ -35,6 +35,7 @@ chmod +x "$tree/scripts/debian-mirror"
 cat >"$tree/scripts/package" <<'STUB'
 #!/bin/sh
 set -e
+echo "scripts/package" >>"$TMPDIR/calls"
 mkdir -p "$1" && cd "$1"
 echo dsc >bdquery_0.1.0.dsc && echo tar >bdquery_0.1.0.tar.xz
 for p in bdquery bdquery-sim; do
@@ -278,6 +279,12 @@ done
 ls "$BDQUERY_TARBALLS"/*.tar | xargs -n 1 basename | sort >"$tmp/tarballs.list"
 printf '%s\n' "$this-$native.tar" "$this-$foreign.tar" "other-$native.tar" |
 	sort | cmp -s - "$tmp/tarballs.list" || fail "tarballs: $(cat "$tmp/tarballs.list")"
+# With BDQUERY_PACKAGED, scripts/package runs for the first build only.
+BDQUERY_PACKAGED=$tmp/packaged build packaged-first -- $this || fail "$(cat "$tmp/packaged-first.log")"
+BDQUERY_PACKAGED=$tmp/packaged build packaged-second -- other || fail "$(cat "$tmp/packaged-second.log")"
+[ "$(grep -c '^scripts/package$' "$tmp/packaged-first.calls" "$tmp/packaged-second.calls" "$tmp/first.calls" | paste -sd ' ')" = \
+	"$tmp/packaged-first.calls:1 $tmp/packaged-second.calls:0 $tmp/first.calls:1" ] ||
+	fail "scripts/package ran: $(grep -c '^scripts/package$' "$tmp"/packaged-*.calls "$tmp/first.calls")"
 # sbuild's user reads the tarballs.
 for t in "$BDQUERY_TARBALLS"/*.tar; do
 	[ "$(stat -c %a "$t")" = 644 ] || fail "$t: mode $(stat -c %a "$t"), not readable by every user"
@@ -382,13 +389,17 @@ for b in cross cross-nocheck; do
 done
 # The tool cases run the packaged tools with their libraries; the static
 # tools need none.
-grep -q "^ctest .* -R .*Bdquery/CommandLine" "$tmp/cross.calls" || fail "no tool cases: $(grep '^ctest' "$tmp/cross.calls")"
-programs=$(grep "^ctest's programs: " "$tmp/cross.calls" | sed "s|$TMPDIR/debian-build\.[^/]*|WORK|g")
+# A build with the suite has run the tool cases on its own.
+grep -q "^ctest .* -R .*Bdquery/CommandLine" "$tmp/cross-nocheck.calls" ||
+	fail "no tool cases: $(grep '^ctest' "$tmp/cross-nocheck.calls")"
+programs=$(grep -h "^ctest's programs: " "$tmp/cross-nocheck.calls" "$tmp/cross.calls" | sed "s|$TMPDIR/debian-build\.[^/]*|WORK|g")
 [ "$programs" = "ctest's programs: WORK/sysroot/usr/bin/bdquery WORK/sysroot/usr/bin/busear WORK/sysroot/usr/bin/hcid-sim WORK/sysroot
 ctest's programs: WORK/static/bdquery WORK/static/busear  " ] || fail "the cases ran on: $programs"
 grep -q "^ctest .* -E .*hcid_sim" "$tmp/cross.calls" || fail "the static cases: $(grep '^ctest' "$tmp/cross.calls")"
+[ "$(grep -c '^ctest ' "$tmp/cross.calls")" = 1 ] || fail "the s390x build ran: $(grep '^ctest' "$tmp/cross.calls")"
 [ "$(grep -c '^ctest ' "$tmp/cross-nocheck.calls")" = 1 ] || fail "without --static, the static cases ran"
-for f in tools.xml static.xml demo.out bdquery_0.1.0_s390x.deb; do
+[ -f "$tmp/cross-nocheck/tools.xml" ] || fail "the arm64 OUTDIR has no tools.xml: $(ls "$tmp/cross-nocheck")"
+for f in static.xml demo.out bdquery_0.1.0_s390x.deb; do
 	[ -f "$tmp/cross/$f" ] || fail "the s390x OUTDIR has no $f: $(ls "$tmp/cross")"
 done
 # A release without crossbuild-essential-ARCH: sbuild is told what it would
