@@ -6,7 +6,8 @@
 # them) against the documents: doc/ci.md's table of the passes has one row
 # for each, in the same order, with "(plain user)" on exactly those that
 # run the suite as a plain user; every pass that a table's "CI pass" column
-# or a "`NAME` pass" in the README or doc/ names is one of them.
+# or a "`NAME` pass" in the README or doc/ names is one of them; and the
+# cross pass builds what doc/architectures.md says.
 #
 #   ci_passes_test.sh SOURCE_DIR
 set -uo pipefail
@@ -63,4 +64,27 @@ for doc in "$src/README.md" "$src"/doc/*.md; do
 		grep -qxF "$name" <<<"$names" || fail "${doc#"$src"/} names a pass $name that scripts/ci does not have"
 	done < <(doc_passes "$doc")
 done
+# The cross pass's builds (cross_archs in scripts/ci) against the rows of
+# doc/architectures.md whose CI pass is cross: ARCH, --nocheck where the
+# row builds with the nocheck profile, --static where an "ARCH, static" row
+# is there; each as its words in order.
+eval "$(sed -n '/^cross_archs=(/,/)$/p' "$src/scripts/ci")"
+[ ${#cross_archs[@]} -gt 0 ] || fail "scripts/ci has no cross_archs"
+ran=$(for a in "${cross_archs[@]}"; do tr ' ' '\n' <<<"$a" | sort | paste -sd ' '; done | sort)
+documented=$(awk -F '|' '$6 ~ /`cross`/ {
+		arch = $2; gsub(/^ +| +$/, "", arch)
+		if (sub(/, static$/, "", arch)) { static[arch] = 1; next }
+		order[++n] = arch
+		nocheck[arch] = $4 ~ /nocheck/
+	}
+	END {
+		for (i = 1; i <= n; i++) {
+			a = order[i]
+			print a (nocheck[a] ? " --nocheck" : "") (static[a] ? " --static" : "")
+		}
+	}' "$src/doc/architectures.md" | while read -r line; do tr ' ' '\n' <<<"$line" | sort | paste -sd ' '; done | sort)
+[ -n "$documented" ] || fail "doc/architectures.md has no row for the cross pass"
+[ "$ran" = "$documented" ] || fail "scripts/ci's cross builds and doc/architectures.md disagree (< scripts/ci, > the document):" \
+	$'\n'"$(diff <(echo "$ran") <(echo "$documented") | grep '^[<>]')"
+
 finish ci_passes "doc/ci.md and the README agree with scripts/ci on its $(wc -l <<<"$passes") passes"

@@ -50,6 +50,9 @@ for p in bdquery bdquery-sim; do
 done
 STUB
 chmod +x "$tree/scripts/package"
+# scripts/build DIR OPTION...: the harness, when none is given.
+printf '#!/bin/sh\necho "scripts/build $*" >>"$TMPDIR/calls"\nmkdir -p "$1"\n' >"$tree/scripts/build"
+chmod +x "$tree/scripts/build"
 
 # The calls of every stub, one a line, in $tmp/calls; their settings
 # (sbuild gets no environment) in $tmp/settings.
@@ -84,7 +87,7 @@ target=${@: -2:1}
 # The extract variant: qemu-user's emulators, or a directory of libraries.
 if [[ " $* " == *" --variant=extract "* ]]; then
 	mkdir -p "$target/usr/share/qemu/binfmt.d" "$target/usr/bin"
-	for cpu in aarch64 s390x loongarch64; do
+	for cpu in aarch64 s390x loongarch64 ppc64le; do
 		echo ":qemu-$cpu:M::magic:mask:/usr/bin/qemu-$cpu:OCP" >"$target/usr/share/qemu/binfmt.d/qemu-$cpu.conf"
 	done
 	exit
@@ -121,6 +124,7 @@ STUB
 # registered (or STUB_BINFMT, if set) and removes it when its input ends.
 stub unshare <<'STUB'
 [[ " $* " == *binfmt_misc* ]] || exit 0
+echo "binfmt_misc registration: ${@: -1}" >>"$(dirname "$0")/../calls"
 echo "${STUB_BINFMT-registered}"
 cat >/dev/null
 echo "binfmt_misc entry removed" >>"$(dirname "$0")/../calls"
@@ -128,18 +132,37 @@ STUB
 # ctest: the harness's cases, passed (STUB_CTEST_STATUS its status).
 stub ctest <<'STUB'
 echo "ctest's programs: $BDQUERY_PROGRAM $BUSEAR_PROGRAM ${HCID_SIM_PROGRAM:-} ${QEMU_LD_PREFIX:-}" >>"$(dirname "$0")/../calls"
+[ -e "$BDQUERY_PROGRAM" ] || { echo "ctest: no $BDQUERY_PROGRAM"; exit 8; }
 while [ $# -gt 1 ]; do [ "$1" = --output-junit ] && junit=$2; shift; done
 echo '<testsuite tests="1" failures="0" disabled="0" skipped="0"><testcase name="A" status="run"/></testsuite>' >"$junit"
 exit "${STUB_CTEST_STATUS:-0}"
 STUB
 # cmake, as the static tools' build in sbuild's system calls it.
 stub cmake <<'STUB'
-[ "$1" != --build ] || { mkdir -p "$2/sample" && touch "$2/sample/bdquery" "$2/sample/busear"; }
+[ "$1" = --build ] || exit 0
+mkdir -p "$2/sample"
+for t in bdquery busear; do echo "${STUB_STATIC_MACHINE:-the machine}" >"$2/sample/$t"; done
 STUB
-# readelf: a program interpreter with STUB_INTERP.
-stub readelf <<<'[ -z "${STUB_INTERP:-}" ] || echo "  INTERP"'
-# id: root with STUB_ROOT, for the --host builds, which need it.
-stub id <<<'[ -n "${STUB_ROOT:-}" ] || exec /usr/bin/id "$@"; case $1 in -u) echo 0 ;; -un) echo root ;; esac'
+# readelf: a program interpreter with STUB_INTERP; the machine a stubbed
+# program's text names.
+stub readelf <<'STUB'
+if [ "$1" = -h ]; then
+	echo "  Machine: $(cat "$2")"
+elif [ -n "${STUB_INTERP:-}" ]; then
+	echo "  INTERP"
+fi
+STUB
+# id: root with STUB_ROOT=1, for the --host builds, which need it; a plain
+# user with STUB_ROOT=no.
+stub id <<'STUB'
+case ${STUB_ROOT:-}$1 in
+1-u) echo 0 ;;
+1-un) echo root ;;
+no-u) echo 1000 ;;
+no-un) echo builder ;;
+*) exec /usr/bin/id "$@" ;;
+esac
+STUB
 stub chroot <<'STUB'
 echo "package: the stubbed chroot"
 exit "${STUB_FRESH_STATUS:-0}"
@@ -166,13 +189,18 @@ for a; do
 	esac
 done
 settings=$(cd "$(dirname "$0")/.." && pwd)/settings
+echo "sbuild's finished-build commands: $finished" >>"$(dirname "$0")/../calls"
 mkdir -p root/DEBIAN root/usr/bin root/usr/share/bdquery pkg/scripts
+echo "the machine" >root/usr/bin/bdquery
+echo "the machine" >root/usr/bin/busear
 touch root/usr/share/bdquery/demo.fixture pkg/scripts/demo-session
 chmod +x pkg/scripts/demo-session
 cat >root/usr/bin/hcid-sim-bus <<EOF
 #!/bin/bash
 source '$settings'
 [ \$# -eq 3 ] && [ -f "\$1" ] && [ -x "\$2" ] && [ -d "\$3" ] || { echo "hcid-sim-bus: given \$*" >&2; exit 2; }
+echo "the demo's QEMU_LD_PREFIX=\${QEMU_LD_PREFIX-unset}" >>'$(dirname "$settings")/calls'
+[ -z "\${STUB_DEMO_STATUS:-}" ] || exit "\$STUB_DEMO_STATUS"
 printf "\${STUB_DEMO_OUT-reference out\\\\n}"; printf "\${STUB_DEMO_ERR-reference err\\\\n}" >&2
 EOF
 chmod +x root/usr/bin/hcid-sim-bus
@@ -298,7 +326,7 @@ got=$(grep "^sbuild's environment: " "$tmp/first.calls")
 # of the same tarball, as a plain user, and only that build.
 grep -qF "sbuild's configuration: \$run_autopkgtest = 1; \$autopkgtest_require_success = 1; \$autopkgtest_root_args = '';" \
 	"$tmp/first.calls" || fail "the autopkgtest's configuration: $(grep -A1 "^sbuild's configuration" "$tmp/first.calls")"
-grep -qF "'--', 'unshare', '--tarball=$BDQUERY_TARBALLS/$this-$native.tar']" "$tmp/first.calls" ||
+grep -qF "'--apt-upgrade', '--', 'unshare', '--tarball=$BDQUERY_TARBALLS/$this-$native.tar']" "$tmp/first.calls" ||
 	fail "the autopkgtest's system: $(grep -A1 "^sbuild's configuration" "$tmp/first.calls")"
 grep -q "^debian-build: $this: the autopkgtest passed: demo installed-tools$" "$tmp/first.log" ||
 	fail "the autopkgtest's line: $(cat "$tmp/first.log")"
@@ -365,7 +393,8 @@ done
 # --static the harness's cases on the static tools.
 mkdir -p "$tmp/harness"
 rm -rf "$BDQUERY_TARBALLS"
-build cross STUB_ROOT=1 -- --host s390x --static --harness "$tmp/harness" sid || fail "the s390x build: $(cat "$tmp/cross.log")"
+build cross STUB_ROOT=1 "STUB_VALID_UNTIL='Sat, 01 Jan 2000 00:00:00 UTC'" -- --host s390x --static --harness "$tmp/harness" sid ||
+	fail "the s390x build: $(cat "$tmp/cross.log")"
 build cross-nocheck STUB_ROOT=1 -- --host arm64 --nocheck --harness "$tmp/harness" sid ||
 	fail "the arm64 build: $(cat "$tmp/cross-nocheck.log")"
 grep -q "^sbuild .*--chroot=$BDQUERY_TARBALLS/sid-$native.tar .*--build=$native --host=s390x --profiles=cross " \
@@ -389,6 +418,38 @@ for b in cross cross-nocheck; do
 done
 # The tool cases run the packaged tools with their libraries; the static
 # tools need none.
+# Every system of a frozen snapshot's release skips apt's date check.
+n=$(grep -c '^mmdebstrap ' "$tmp/cross.calls")
+[ "$n" = 3 ] && [ "$(grep '^mmdebstrap ' "$tmp/cross.calls" | grep -c 'Acquire::Check-Valid-Until "false"')" = 3 ] ||
+	fail "of $n systems, not all skip the expired date: $(grep '^mmdebstrap ' "$tmp/cross.calls")"
+# qemu's entry: a name of this run's own, the emulator, the fix-binary flag.
+got=$(grep '^binfmt_misc registration: ' "$tmp/cross.calls" | sed "s|$TMPDIR/debian-build\.[^/]*|WORK|")
+[[ $got =~ ^'binfmt_misc registration: :debian-build-'[0-9]+'-s390x:M::magic:mask:WORK/qemu/usr/bin/qemu-s390x:OCPF'$ ]] ||
+	fail "qemu's $got"
+# The demo finds the libraries for HOST.
+got=$(grep "^the demo's " "$tmp/cross.calls" | sed "s|$TMPDIR/debian-build\.[^/]*|WORK|")
+[ "$got" = "the demo's QEMU_LD_PREFIX=WORK/sysroot" ] || fail "$got"
+# The static tools: built so, for HOST, in sbuild's system.
+for word in -DBDQUERY_STATIC=ON -DCMAKE_CXX_COMPILER=s390x-linux-gnu-g++ -DCMAKE_C_COMPILER=s390x-linux-gnu-gcc \
+	-DPKG_CONFIG_EXECUTABLE=/usr/bin/s390x-linux-gnu-pkg-config -DCMAKE_SYSTEM_PROCESSOR=s390x; do
+	grep -q -e "$word" "$tmp/cross.calls" || fail "the static tools' build has no $word"
+done
+# The harness's results are read.
+grep -q "^package_build_suite.sh: 1 passed, 0 failed, 0 skipped in static.xml" "$tmp/cross.log" ||
+	fail "the static cases' results: $(cat "$tmp/cross.log")"
+grep -q "^package_build_suite.sh: 1 passed, 0 failed, 0 skipped in tools.xml" "$tmp/cross-nocheck.log" ||
+	fail "the tool cases' results: $(cat "$tmp/cross-nocheck.log")"
+# ppc64el's emulator has a name of its own; without --harness, one is built.
+build cross-ppc STUB_ROOT=1 -- --host ppc64el --nocheck sid || fail "the ppc64el build: $(cat "$tmp/cross-ppc.log")"
+grep -q '^binfmt_misc registration: :debian-build-[0-9]*-ppc64le:.*/qemu-ppc64le:OCPF$' "$tmp/cross-ppc.calls" ||
+	fail "ppc64el's $(grep '^binfmt_misc' "$tmp/cross-ppc.calls")"
+grep -q "^scripts/build $TMPDIR/debian-build\.[^/]*/harness -DBUILD_TESTING=ON$" "$tmp/cross-ppc.calls" ||
+	fail "the harness: $(grep '^scripts/build' "$tmp/cross-ppc.calls")"
+# As a plain user, --host is refused: binfmt_misc needs root.
+build plain-host STUB_ROOT=no -- --host s390x sid
+status=$?
+[ $status -eq 1 ] && grep -q '^debian-build: --host registers .*, which needs root$' "$tmp/plain-host.log" ||
+	fail "a plain user's --host: status $status, $(cat "$tmp/plain-host.log")"
 # A build with the suite has run the tool cases on its own.
 grep -q "^ctest .* -R .*Bdquery/CommandLine" "$tmp/cross-nocheck.calls" ||
 	fail "no tool cases: $(grep '^ctest' "$tmp/cross-nocheck.calls")"
@@ -417,6 +478,8 @@ fails=(
 	"STUB_FAILURES=1|--host s390x|the suite of the build as a plain user"
 	"STUB_DEMO_OUT=other|--host arm64 --nocheck|the demo's standard out differs"
 	"STUB_CTEST_STATUS=1|--host arm64 --nocheck|the tool cases on the tools for arm64 failed"
+	"STUB_DEMO_STATUS=1|--host arm64 --nocheck|the demo on the tools for arm64 failed"
+	"STUB_STATIC_MACHINE=x86-64|--host arm64 --nocheck --static|the static bdquery is built for x86-64, not for the packaged one's"
 	"STUB_INTERP=1|--host arm64 --nocheck --static|the static tools have a program interpreter"
 )
 for c in "${fails[@]}"; do
@@ -435,6 +498,15 @@ for args in "--host s390x --arch i386 sid" "--nocheck sid" "--static sid" "--har
 	status=$?
 	[ $status -eq 2 ] && grep -q '^debian-build: usage: ' "$tmp/usage.log" || fail "debian-build $args: status $status, $(cat "$tmp/usage.log")"
 done
+
+# A debian/tests/control that names no test is no passed autopkgtest.
+cp "$tree/debian/tests/control" "$tmp/control"
+echo "# nothing" >"$tree/debian/tests/control"
+build no-tests -- $this
+status=$?
+[ $status -ne 0 ] && grep -q '^debian-build: debian/tests/control names no test$' "$tmp/no-tests.log" ||
+	fail "no autopkgtest: status $status, $(tail -n 3 "$tmp/no-tests.log")"
+cp "$tmp/control" "$tree/debian/tests/control"
 
 # As root, sbuild runs as the sbuild package's user, never as root.
 if [ "$(id -u)" -eq 0 ]; then
