@@ -127,6 +127,8 @@ stub unshare <<'STUB'
 echo "binfmt_misc registration: ${@: -1}" >>"$(dirname "$0")/../calls"
 echo "${STUB_BINFMT-registered}"
 cat >/dev/null
+# Late, as a real removal may be: the build waits for it.
+sleep 0.5
 echo "binfmt_misc entry removed" >>"$(dirname "$0")/../calls"
 STUB
 # ctest: the harness's cases, passed (STUB_CTEST_STATUS its status).
@@ -492,7 +494,7 @@ for c in "${fails[@]}"; do
 	rm -rf "$tmp/failing"
 done
 # Usage: --host with --arch, the cross options without --host.
-for args in "--host s390x --arch i386 sid" "--nocheck sid" "--static sid" "--harness $tmp sid" "--host sid"; do
+for args in "--host s390x --arch $foreign sid" "--nocheck sid" "--static sid" "--harness $tmp sid" "--host sid"; do
 	# shellcheck disable=SC2086
 	build usage STUB_ROOT=1 -- $args
 	status=$?
