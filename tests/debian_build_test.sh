@@ -17,9 +17,9 @@ src=${1:?usage: debian_build_test.sh SOURCE_DIR}
 tmp=$(temp_dir debian-build-test)
 trap 'rm -rf "$tmp"' EXIT
 export TMPDIR=$tmp
-# The stubbed builds' results are the test's own, not those of the CI pass
-# that runs the suite.
-unset BDQUERY_JUNIT_DIR
+# The stubbed builds' results and source packages are the test's own, not
+# those of the CI run that runs the suite.
+unset BDQUERY_JUNIT_DIR BDQUERY_PACKAGED
 
 # The copy: the script, what it calls of tests/, and stubs for the rest.
 tree=$tmp/tree
