@@ -298,7 +298,7 @@ done
 # One tarball per release and architecture: the second build of a release
 # makes none; another release or architecture makes its own.
 rm -rf "$BDQUERY_TARBALLS"
-DEB_BUILD_OPTIONS=nocheck build first -- $this || fail "the first $this build: $(cat "$tmp/first.log")"
+DEB_BUILD_OPTIONS=nocheck build first -- --autopkgtest $this || fail "the first $this build: $(cat "$tmp/first.log")"
 build second -- $this || fail "the second $this build: $(cat "$tmp/second.log")"
 build third -- other || fail "the other build: $(cat "$tmp/third.log")"
 build fourth -- --arch $foreign $this || fail "the foreign build: $(cat "$tmp/fourth.log")"
@@ -324,15 +324,15 @@ done
 got=$(grep "^sbuild's environment: " "$tmp/first.calls")
 [[ $got == "sbuild's environment: HOME=$TMPDIR/debian-build."*"/home DEB_BUILD_OPTIONS=unset" ]] ||
 	fail "sbuild ran with $got"
-# A build for this machine's architecture runs the autopkgtest in a system
-# of the same tarball, as a plain user, and only that build.
+# --autopkgtest runs it in a system of the same tarball, as a plain user;
+# without it, none runs.
 grep -qF "sbuild's configuration: \$run_autopkgtest = 1; \$autopkgtest_require_success = 1; \$autopkgtest_root_args = '';" \
 	"$tmp/first.calls" || fail "the autopkgtest's configuration: $(grep -A1 "^sbuild's configuration" "$tmp/first.calls")"
 grep -qF "'--apt-upgrade', '--', 'unshare', '--tarball=$BDQUERY_TARBALLS/$this-$native.tar']" "$tmp/first.calls" ||
 	fail "the autopkgtest's system: $(grep -A1 "^sbuild's configuration" "$tmp/first.calls")"
 grep -q "^debian-build: $this: the autopkgtest passed: demo installed-tools$" "$tmp/first.log" ||
 	fail "the autopkgtest's line: $(cat "$tmp/first.log")"
-! grep -q 'run_autopkgtest' "$tmp/fourth.calls" || fail "the $foreign build ran the autopkgtest"
+! grep -q 'run_autopkgtest' "$tmp/second.calls" || fail "a build without --autopkgtest ran it"
 # OUTDIR holds sbuild's packages; the fresh system gets the checkout and
 # them with the build log as the package pass reads them.
 arch=$(dpkg --print-architecture)
@@ -376,8 +376,8 @@ fails=(
 	"STUB_DEMO_ERR='reference err\\n\\n'|--arch $foreign $this|the demo's standard err differs"
 	"STUB_DEMO_OUT=|--arch $foreign $this|the demo printed nothing"
 	"STUB_ROOT_SKIP=1|other|debian-build: other: the suite as root"
-	"STUB_AUTOPKGTEST_FAIL=installed-tools|$this|debian-build: the autopkgtest installed-tools failed"
-	"STUB_AUTOPKGTEST_FAIL=demo|$this|debian-build: the autopkgtest demo failed"
+	"STUB_AUTOPKGTEST_FAIL=installed-tools|--autopkgtest $this|debian-build: the autopkgtest installed-tools failed"
+	"STUB_AUTOPKGTEST_FAIL=demo|--autopkgtest $this|debian-build: the autopkgtest demo failed"
 )
 for c in "${fails[@]}"; do
 	IFS='|' read -r setting args message <<<"$c"
@@ -494,7 +494,7 @@ for c in "${fails[@]}"; do
 	rm -rf "$tmp/failing"
 done
 # Usage: --host with --arch, the cross options without --host.
-for args in "--host s390x --arch $foreign sid" "--nocheck sid" "--static sid" "--harness $tmp sid" "--host sid"; do
+for args in "--host s390x --arch $foreign sid" "--autopkgtest --arch $foreign sid" "--autopkgtest --host s390x sid" "--nocheck sid" "--static sid" "--harness $tmp sid" "--host sid"; do
 	# shellcheck disable=SC2086
 	build usage STUB_ROOT=1 -- $args
 	status=$?
@@ -504,7 +504,7 @@ done
 # A debian/tests/control that names no test is no passed autopkgtest.
 cp "$tree/debian/tests/control" "$tmp/control"
 echo "# nothing" >"$tree/debian/tests/control"
-build no-tests -- $this
+build no-tests -- --autopkgtest $this
 status=$?
 [ $status -ne 0 ] && grep -q '^debian-build: debian/tests/control names no test$' "$tmp/no-tests.log" ||
 	fail "no autopkgtest: status $status, $(tail -n 3 "$tmp/no-tests.log")"
