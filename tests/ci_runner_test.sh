@@ -8,7 +8,8 @@
 # failed test in its JUnit results even with status 0, and on a skipped
 # or disabled test unless it runs as a plain user; the counts are ctest's
 # own JUnit results summed; the exit status and the last line give the
-# verdict. Also: the valgrind pass's groups are as many as the kinds of
+# verdict; lanes of passes run side by side, and the closing table keeps
+# the passes' order. Also: the valgrind pass's groups are as many as the kinds of
 # cases doc/ci.md names for it, and each selects tests of this build.
 #
 #   ci_runner_test.sh SOURCE_DIR CTEST BUILD_DIR
@@ -69,6 +70,18 @@ stops() { false; echo "after a failed command"; }
 print_valgrind_groups() { printf '%s\n' "${valgrind_groups[@]}" >"$CASE_DIR/groups"; }
 # to_the_log: output that goes to the pass's log only.
 to_the_log() { echo "a line for the log"; echo "and one from stderr" >&2; }
+# meet MINE THEIRS: says MINE in CASE_DIR, then waits up to 20 s for
+# THEIRS; fails when it does not come.
+meet()
+{
+	local tries=0
+	touch "$CASE_DIR/$1"
+	until [ -e "$CASE_DIR/$2" ]; do
+		tries=$((tries + 1))
+		[ $tries -le 200 ] || { echo "no $2"; return 1; }
+		sleep 0.1
+	done
+}
 EOF
 
 # ci CASE STATUS PASSES [ARG...]: scripts/ci ARGS with the pass lines
@@ -224,6 +237,28 @@ skipped            1       0        1 TIME  FAILED (skipped tests)
 disabled           1       0        1 TIME  FAILED (skipped tests)
 plain              0       0        2 TIME  passed" ] || fail "skip: the closing table is"$'\n'"$got"
 last skip 'FAILED: 2 passed, 0 failed, 4 skipped; failed passes: skipped disabled'
+
+# Lanes run side by side: each of two passes waits for the other to have
+# started. The table keeps the passes' order, whichever ends first. A lane
+# that stops (here: a pass's directory already there) leaves its pass
+# without a verdict, which fails the run.
+lanes='pass first tests a:ok
+lane_one() { pass one meet one two; pass last tests b:ok; }
+lane_two() { pass two meet two one; }
+side_by_side lane_one lane_two'
+ci lanes 0 "$lanes"
+verdict lanes one 'passed, - passed, - failed, - skipped'
+verdict lanes two 'passed, - passed, - failed, - skipped'
+got=$(sed -n '/^== ci: summary$/,$p' "$tmp/lanes/out" | sed -n '3,$p' | cut -d ' ' -f 1 | paste -sd ' ')
+[ "$got" = "first one last two ci: PASSED:" ] || fail "lanes: the closing table's passes are [$got]"
+ci list-lanes 0 "$lanes" --list
+[ "$(paste -sd ' ' "$tmp/list-lanes/out")" = 'first one last two' ] ||
+	fail "list-lanes: printed [$(cat "$tmp/list-lanes/out")]"
+ci stopped-lane 1 'lane_one() { pass spoil mkdir "$logs/spoilt"; pass spoilt true; }
+lane_two() { pass other true; }
+side_by_side lane_one lane_two'
+has stopped-lane out 'spoilt             -       -        -       -  FAILED (no verdict)'
+last stopped-lane 'FAILED: 0 passed, 0 failed, 0 skipped; failed passes: spoilt'
 
 # Packages that cannot be installed, or a valgrind that does not run, end
 # the run before any pass.
