@@ -101,14 +101,20 @@ for a; do
 	case $a in
 	--customize-hook=copy-in*)
 		eval "set -- ${a#--customize-hook=copy-in}"
-		while [ $# -gt 1 ]; do echo "copied in: $(basename "$1"): $(cd "$1" && ls | tr '\n' ' ')"; shift; done \
-			>>"$(dirname "$0")/../calls"
+		while [ $# -gt 1 ]; do
+			echo "copied in: $(basename "$1"): $(cd "$1" && ls | tr '\n' ' ')"
+			[ "$(basename "$1")" != root ] || sed 's/^/root cases: /' "$1/cases"
+			shift
+		done >>"$(dirname "$0")/../calls"
 		;;
 	--customize-hook=copy-out*)
 		eval "set -- ${a#--customize-hook=copy-out}"
-		# The suite as root, with STUB_ROOT_SKIP a case that skipped.
+		# The cases as root, with STUB_ROOT_SKIP one that skipped, with
+		# STUB_ROOT_MORE one more than sbuild skipped.
 		mkdir -p "${@: -1}/junit"
-		if [ -n "${STUB_ROOT_SKIP:-}" ]; then
+		if [ -n "${STUB_ROOT_MORE:-}" ]; then
+			echo '<testsuite tests="2" failures="0" disabled="0" skipped="0"><testcase name="A" status="run"/><testcase name="B" status="run"/></testsuite>'
+		elif [ -n "${STUB_ROOT_SKIP:-}" ]; then
 			printf '<testsuite tests="2" failures="0" disabled="0" skipped="1">\n\t<testcase name="A" status="run">\n'
 			printf '\t</testcase>\n\t<testcase name="B" status="notrun">\n\t\t<skipped message="x"/>\n'
 			printf '\t\t<system-out>needs root: x</system-out>\n\t</testcase>\n</testsuite>\n'
@@ -217,13 +223,17 @@ rm -r root
 touch "bdquery_0.1.0_$arch.changes" "bdquery_0.1.0_$arch.buildinfo"
 if [ $nocheck -eq 0 ]; then
 echo '--- begin ctest JUnit results ---'
-echo "<testsuite tests=\"2\" failures=\"${STUB_FAILURES:-0}\" disabled=\"0\" skipped=\"0\">"
+echo "<testsuite tests=\"3\" failures=\"${STUB_FAILURES:-0}\" disabled=\"0\" skipped=\"1\">"
 echo '<testcase name="A" status="run"/>'
 if [ "${STUB_FAILURES:-0}" -gt 0 ]; then
 	echo '<testcase name="B" status="fail"><failure message="x"/></testcase>'
 else
 	echo '<testcase name="B" status="run"/>'
 fi
+# A case that needs root, named STUB_ROOT_CASE.
+printf '\t<testcase name="%s  # GetParam() = 1" status="notrun">\n\t\t<skipped message="x"/>\n' \
+	"${STUB_ROOT_CASE:-Root/Cases.Need/root_1}"
+printf '\t\t<system-out>needs root: x</system-out>\n\t</testcase>\n'
 echo '</testsuite>'
 echo '--- end ctest JUnit results ---'
 fi
@@ -361,7 +371,10 @@ grep -q '^unshare ' "$tmp/first.calls" && fail "the suite as root ran on this ma
 grep -E '^(chroot|unshare) ' "$tmp/third.calls" | cut -d ' ' -f 1 | tr '\n' ' ' | grep -qx 'chroot chroot unshare ' ||
 	fail "$(grep -E '^(chroot|unshare) ' "$tmp/third.calls")"
 grep -q "^package_build_suite.sh: 1 passed, 0 failed, 0 skipped in suite.xml" "$tmp/third.log" ||
-	fail "the suite as root was not read: $(cat "$tmp/third.log")"
+	fail "the cases as root were not read: $(cat "$tmp/third.log")"
+# Only the case that skipped in sbuild, by its whole name, runs as root.
+grep -qxF "root cases: cd build && exec ctest --output-on-failure -j$(nproc) --no-tests=error --output-junit /srv/junit/suite.xml -R '^(Root/Cases\.Need/root_1)( |\$)'" \
+	"$tmp/third.calls" || fail "the cases as root: $(grep '^root cases: ' "$tmp/third.calls")"
 ! grep -q '^mmdebstrap .* /dev/null ' "$tmp/fourth.calls" || fail "the foreign build made a fresh system"
 grep -q "^debian-build: $foreign: the demo on the packaged tools gives the .* tools' output byte for byte" \
 	"$tmp/fourth.log" || fail "the foreign build's demo: $(cat "$tmp/fourth.log")"
@@ -375,7 +388,9 @@ fails=(
 	"STUB_DEMO_OUT='reference out'|--arch $foreign $this|the demo's standard out differs"
 	"STUB_DEMO_ERR='reference err\\n\\n'|--arch $foreign $this|the demo's standard err differs"
 	"STUB_DEMO_OUT=|--arch $foreign $this|the demo printed nothing"
-	"STUB_ROOT_SKIP=1|other|debian-build: other: the suite as root"
+	"STUB_ROOT_SKIP=1|other|debian-build: other: the cases as root"
+	"STUB_ROOT_MORE=1|other|debian-build: other: 2 cases ran as root, of the 1 that skipped in sbuild"
+	"STUB_ROOT_CASE='Root/Case-1'|other|debian-build: a skipped case's name is more than letters, digits and _./: Root/Case-1"
 	"STUB_AUTOPKGTEST_FAIL=installed-tools|--autopkgtest $this|debian-build: the autopkgtest installed-tools failed"
 	"STUB_AUTOPKGTEST_FAIL=demo|--autopkgtest $this|debian-build: the autopkgtest demo failed"
 )
