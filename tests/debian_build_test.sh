@@ -372,7 +372,10 @@ grep -E '^(chroot|unshare) ' "$tmp/third.calls" | cut -d ' ' -f 1 | tr '\n' ' ' 
 	fail "$(grep -E '^(chroot|unshare) ' "$tmp/third.calls")"
 grep -q "^package_build_suite.sh: 1 passed, 0 failed, 0 skipped in suite.xml" "$tmp/third.log" ||
 	fail "the cases as root were not read: $(cat "$tmp/third.log")"
-# Only the case that skipped in sbuild, by its whole name, runs as root.
+# Only the case that skipped in sbuild, by its whole name, runs as root,
+# as the step line says.
+grep -qxF "debian-build: a fresh other: scripts/demo, then scripts/install-deps and the package pass, and the 1 cases that need root, as root" \
+	"$tmp/third.log" || fail "the fresh system's step line: $(grep 'a fresh' "$tmp/third.log")"
 grep -qxF "root cases: cd build && exec ctest --output-on-failure -j$(nproc) --no-tests=error --output-junit /srv/junit/suite.xml -R '^(Root/Cases\.Need/root_1)( |\$)'" \
 	"$tmp/third.calls" || fail "the cases as root: $(grep '^root cases: ' "$tmp/third.calls")"
 ! grep -q '^mmdebstrap .* /dev/null ' "$tmp/fourth.calls" || fail "the foreign build made a fresh system"
