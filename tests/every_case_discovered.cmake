@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright 2026 The bdquery developers
 # Every GoogleTest case of each program that ctest runs in BUILD_DIR is a
-# test of its own, once: a discovery filter cannot leave cases out, or
-# make one two tests.
+# test of its own, once, and all of a program's tests have the same prefix
+# before the case: a discovery filter cannot leave cases out, make one two
+# tests, or name some of them apart.
 #
 #   cmake -DCTEST=CTEST -DBUILD_DIR=BUILD_DIR -P every_case_discovered.cmake
 execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD_DIR}
@@ -13,6 +14,7 @@ endif()
 string(JSON tests GET "${json}" tests)
 string(JSON count LENGTH "${tests}")
 set(programs "")
+set(faults "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   string(JSON n ERROR_VARIABLE none LENGTH "${tests}" ${i} command)
@@ -22,19 +24,25 @@ foreach(i RANGE ${last})
   string(JSON program GET "${tests}" ${i} command 0)
   string(JSON filter GET "${tests}" ${i} command 1)
   if(filter MATCHES "^--gtest_filter=(.+)$")
+    set(case "${CMAKE_MATCH_1}")
+    string(JSON name GET "${tests}" ${i} name)
+    string(FIND "${name}" "${case}" at)
+    string(SUBSTRING "${name}" 0 ${at} prefix)
     string(MD5 key "${program}")
     if(NOT DEFINED tested_${key})
       list(APPEND programs "${program}")
       set(tested_${key} "")
+      set(prefix_${key} "${prefix}")
+    elseif(NOT prefix STREQUAL prefix_${key})
+      list(APPEND faults "${program}: test ${name} has not the prefix \"${prefix_${key}}\" of its others")
     endif()
-    list(APPEND tested_${key} "${CMAKE_MATCH_1}")
+    list(APPEND tested_${key} "${case}")
   endif()
 endforeach()
 if(NOT programs)
   message(FATAL_ERROR "FAIL: ctest runs no GoogleTest program")
 endif()
 
-set(faults "")
 set(cases_in_all 0)
 foreach(program IN LISTS programs)
   execute_process(COMMAND ${program} --gtest_list_tests --gtest_also_run_disabled_tests
