@@ -93,11 +93,11 @@ LoggedRun run_logged(const std::string &address, const std::vector<std::string> 
 			_exit(1);
 		}
 	}
-	// The tool's own run is bounded (30 s); the child's setup around it
-	// takes a moment.
-	auto [wstatus, killed] = wait_within(pid, 60000);
+	// The tool's own run is bounded (RunOptions' 120 s); the child's setup
+	// around it takes a moment.
+	auto [wstatus, killed] = wait_within(pid, 180000);
 	if (killed)
-		fail("log capture failed: the child that runs the tool did not end within 60 s");
+		fail("log capture failed: the child that runs the tool did not end within 180 s");
 	std::string failure = read_file(dir + "/failure");
 	if (!failure.empty())
 		fail("log capture failed: " + failure);

@@ -32,7 +32,8 @@ struct RunOptions {
 	// LANG are C, unless set here.
 	std::map<std::string, std::optional<std::string>> env;
 	std::string input;          // written to the child's standard input
-	int timeout_ms = 30000;     // the child and its process group are killed after this
+	int timeout_ms = 120000;    // the child and its process group are killed after this: room
+	                            // for an emulated run with CI's other lanes on the same cores
 	std::string stdout_path;    // when set, standard output goes to this file
 	bool close_stdout = false;  // start the child with standard output closed
 	bool close_stderr = false;  // start the child with standard error closed
