@@ -6,13 +6,7 @@
 # tests, or name some of them apart.
 #
 #   cmake -DCTEST=CTEST -DBUILD_DIR=BUILD_DIR -P every_case_discovered.cmake
-execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD_DIR}
-  OUTPUT_VARIABLE json RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "FAIL: ctest --show-only=json-v1 ended with status ${status}")
-endif()
-string(JSON tests GET "${json}" tests)
-string(JSON count LENGTH "${tests}")
+include(${CMAKE_CURRENT_LIST_DIR}/ctest_tests.cmake)
 set(programs "")
 set(faults "")
 math(EXPR last "${count} - 1")

@@ -4,16 +4,7 @@
 # can hang a build.
 #
 #   cmake -DCTEST=CTEST -DBUILD_DIR=BUILD_DIR -P every_test_bounded.cmake
-execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD_DIR}
-  OUTPUT_VARIABLE json RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "FAIL: ctest --show-only=json-v1 ended with status ${status}")
-endif()
-string(JSON tests GET "${json}" tests)
-string(JSON count LENGTH "${tests}")
-if(count EQUAL 0)
-  message(FATAL_ERROR "FAIL: ctest lists no tests")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/ctest_tests.cmake)
 set(unbounded "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
