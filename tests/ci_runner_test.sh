@@ -8,7 +8,7 @@
 # failed test in its JUnit results even with status 0, and on a skipped
 # or disabled test unless it runs as a plain user; the counts are ctest's
 # own JUnit results summed; the exit status and the last line give the
-# verdict; lanes of passes run side by side, and the closing table keeps
+# verdict; lanes of passes run side by side, print without losing a line, and the closing table keeps
 # the passes' order. Also: the valgrind pass's groups are as many as the kinds of
 # cases doc/ci.md names for it, and each selects tests of this build.
 #
@@ -254,6 +254,17 @@ got=$(sed -n '/^== ci: summary$/,$p' "$tmp/lanes/out" | sed -n '3,$p' | cut -d '
 ci list-lanes 0 "$lanes" --list
 [ "$(paste -sd ' ' "$tmp/list-lanes/out")" = 'first one last two' ] ||
 	fail "list-lanes: printed [$(cat "$tmp/list-lanes/out")]"
+# Lanes that print at the same time lose no line: three of 80 quick
+# passes each, every pass's name and verdict line whole.
+ci crowded 0 'lane() { for i in $(seq 80); do pass "$1$i" true; done; }
+lane_a() { lane a; }
+lane_b() { lane b; }
+lane_c() { lane c; }
+side_by_side lane_a lane_b lane_c'
+for name in {a,b,c}{1..80}; do
+	has crowded out "== ci: $name pass"
+	verdict crowded "$name" 'passed, - passed, - failed, - skipped'
+done
 ci stopped-lane 1 'lane_one() { pass spoil mkdir "$logs/spoilt"; pass spoilt true; }
 lane_two() { pass other true; }
 side_by_side lane_one lane_two'
