@@ -8,9 +8,10 @@
 # failed test in its JUnit results even with status 0, and on a skipped
 # or disabled test unless it runs as a plain user; the counts are ctest's
 # own JUnit results summed; the exit status and the last line give the
-# verdict; lanes of passes run side by side, print without losing a line, and the closing table keeps
-# the passes' order. Also: the valgrind pass's groups are as many as the kinds of
-# cases doc/ci.md names for it, and each selects tests of this build.
+# verdict; lanes of passes run side by side and print without losing a
+# line, and the closing table keeps the passes' order. Also: the valgrind
+# pass's groups are as many as the kinds of cases doc/ci.md names for it,
+# and each selects tests of this build.
 #
 #   ci_runner_test.sh SOURCE_DIR CTEST BUILD_DIR
 set -uo pipefail
