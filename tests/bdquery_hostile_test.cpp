@@ -10,6 +10,7 @@
 
 #include "bdquery_lines.h"
 #include "harness.h"
+#include "random_reply.h"
 #include "record_lines.h"
 #include "records.h"
 #include "sim_reply.h"
@@ -24,7 +25,7 @@
 namespace {
 
 // The seeds, fixed so that a failure can be replayed with `random SEED`.
-// SeedsCoverTheGenerator checks that they reach every kind of reply.
+// HostileSeeds.CoverTheGenerator checks that they reach every kind of reply.
 std::vector<uint64_t> seeds()
 {
 	std::vector<uint64_t> s;
@@ -193,30 +194,17 @@ std::set<std::string> kinds_of(const Reply &r)
 	return kinds;
 }
 
-// Runs every seed once (without any wrapper, this only looks at the replies)
-// and checks that together they cover each kind of reply the command must
-// survive.
-class HostileSeeds : public BusTest {};
-
-TEST_F(HostileSeeds, CoverTheGenerator)
+// The seeds' replies, as the daemon generates them (random_reply), cover
+// together each kind of reply the command must survive. HostileReply runs
+// bdquery on each of them.
+TEST(HostileSeeds, CoverTheGenerator)
 {
-	std::string fixture;
-	for (uint64_t seed : seeds())
-		fixture += "s" + std::to_string(seed) + " Connections * random " + std::to_string(seed) + "\n";
-	bus.start_daemon(fixture);
-	RunOptions options;
-	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
-	for (uint64_t seed : seeds()) {
-		RunResult r = run(bdquery_path(), { "-i", "s" + std::to_string(seed), "con" }, options);
-		ASSERT_EQ(r.signal, 0) << "seed " << seed << "\n" << r;
-	}
-
 	std::set<std::string> seen;
-	std::vector<std::string> calls = bus.calls();
-	for (const std::string &line : calls)
-		if (line.rfind("REPLY\t", 0) == 0)
-			for (const std::string &kind : kinds_of(reply_logged(line)))
-				seen.insert(kind);
+	for (uint64_t seed : seeds()) {
+		std::vector<Value> values = random_reply(seed);
+		for (const std::string &kind : kinds_of({ signature_of(values), values }))
+			seen.insert(kind);
+	}
 
 	std::set<std::string> wanted = {
 		"records", "records with more fields", "name", "variant", "bare record", "array of variants",
