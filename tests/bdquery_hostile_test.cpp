@@ -34,6 +34,16 @@ std::vector<uint64_t> seeds()
 	return s;
 }
 
+// The seeds that are (fifth true) or are not every fifth one.
+std::vector<uint64_t> seeds_fifth(bool fifth)
+{
+	std::vector<uint64_t> s;
+	for (uint64_t seed : seeds())
+		if ((seed % 5 == 0) == fifth)
+			s.push_back(seed);
+	return s;
+}
+
 // The reply of a REPLY line of the calls file, "REPLY\t\t\tSIGNATURE\tVALUES".
 Reply reply_logged(const std::string &line)
 {
@@ -111,10 +121,15 @@ TEST_P(HostileReply, CorrectLinesOrOneErrorLine)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, HostileReply, testing::ValuesIn(seeds()),
-			 [](const testing::TestParamInfo<uint64_t> &info) {
-				 return "seed_" + std::to_string(info.param);
-			 });
+std::string seed_name(const testing::TestParamInfo<uint64_t> &info)
+{
+	return "seed_" + std::to_string(info.param);
+}
+
+// Where programs run many times slower (valgrind, qemu-user), only the
+// Hostile/ cases run: every fifth seed. HostileRest/ holds the others.
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileReply, testing::ValuesIn(seeds_fifth(true)), seed_name);
+INSTANTIATE_TEST_SUITE_P(HostileRest, HostileReply, testing::ValuesIn(seeds_fifth(false)), seed_name);
 
 // ---- The seeds reach every kind of reply ----
 
