@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -231,6 +232,30 @@ TEST(HostileSeeds, CoverTheGenerator)
 		wanted.insert("wrong type at place " + std::to_string(place));
 	for (const std::string &kind : wanted)
 		EXPECT_TRUE(seen.count(kind)) << "no seed gives a reply with " << kind;
+}
+
+// Each seed is one case of Hostile/ or HostileRest/, and Hostile/ holds
+// the fifth of them that runs where programs run slower.
+TEST(HostileSeeds, EachIsOneCase)
+{
+	std::map<uint64_t, std::string> suite_of;
+	const testing::UnitTest &unit = *testing::UnitTest::GetInstance();
+	size_t sampled = 0;
+	for (int i = 0; i < unit.total_test_suite_count(); i++) {
+		const testing::TestSuite &suite = *unit.GetTestSuite(i);
+		const std::string name = suite.name();
+		if (name != "Hostile/HostileReply" && name != "HostileRest/HostileReply")
+			continue;
+		for (int j = 0; j < suite.total_test_count(); j++) {
+			const std::string test = suite.GetTestInfo(j)->name();
+			const uint64_t seed = std::stoull(test.substr(test.rfind('_') + 1));
+			EXPECT_TRUE(suite_of.emplace(seed, name).second)
+				<< "seed " << seed << " in " << name << " and in " << suite_of[seed];
+			sampled += name == "Hostile/HostileReply";
+		}
+	}
+	EXPECT_EQ(suite_of.size(), seeds().size());
+	EXPECT_EQ(sampled, seeds().size() / 5);
 }
 
 }  // namespace
