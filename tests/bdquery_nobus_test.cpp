@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 namespace {
 
@@ -172,10 +171,9 @@ TEST_P(NoBus, FailureIsLoggedAndCommandsAreRefused)
 	const std::string &msg = logged.messages[0];
 	// "<PRI>Mmm dd hh:mm:ss IDENT: TEXT": priority error of facility user
 	// (3 + 8), the program's name as identity; those are the defaults.
-	std::regex form(R"(<11>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ([\s\S]*))");
-	std::smatch m;
-	ASSERT_TRUE(std::regex_match(msg, m, form)) << msg;
-	EXPECT_EQ(m[1].str(), "bdquery: Get BUS error:(" + where.error_name + "," + message + ")\n");
+	std::vector<std::string> m;
+	ASSERT_TRUE(re_match(msg, R"(<11>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ([\s\S]*))", &m)) << msg;
+	EXPECT_EQ(m[1], "bdquery: Get BUS error:(" + where.error_name + "," + message + ")\n");
 }
 
 const Address addresses[] = {

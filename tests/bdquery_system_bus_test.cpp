@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -268,7 +267,7 @@ TEST(SystemBus, WithoutTheRuleForEveryUserTheBusDeniesTheCall)
 	Session s = on_system_bus(root_only(read_file(SHIPPED_POLICY)), fixture, queries);
 	ASSERT_EQ(s.results.size(), queries.size());
 	// The bus's own refusal, naming the call and the unprivileged sender.
-	std::regex denied(R"re(\[DBUS\] reply error:\(org\.freedesktop\.DBus\.Error\.AccessDenied,)re"
+	const std::string denied(R"re(\[DBUS\] reply error:\(org\.freedesktop\.DBus\.Error\.AccessDenied,)re"
 			  R"re(Rejected send message, [^\n]*\(uid=65534 [^\n]*interface="org\.bluez\.Manager" )re"
 			  R"re(member="(RemoteName|Connections)"[^\n]*destination="org\.bluez"[^\n]*\)\n)re");
 	for (size_t i = 0; i < 2; i++) {
@@ -278,7 +277,7 @@ TEST(SystemBus, WithoutTheRuleForEveryUserTheBusDeniesTheCall)
 		EXPECT_EQ(r.err, "");
 		std::string request = device_line("hci0") + (i == 0 ? name_request("hci0", addr) : con_request("hci0"));
 		ASSERT_EQ(r.out.rfind(request, 0), 0u);
-		EXPECT_TRUE(std::regex_match(r.out.substr(request.size()), denied)) << r.out.substr(request.size());
+		EXPECT_TRUE(re_match(r.out.substr(request.size()), denied)) << r.out.substr(request.size());
 	}
 	// Root may still call it; the denied calls never reached the daemon.
 	EXPECT_EQ(s.results[2].out, name_out) << s.results[2];

@@ -7,7 +7,6 @@
 
 #include "harness.h"
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,8 @@ TEST(Checker, ReportsEachFaultKind)
 		RunResult v = run(tool_wrapper()[0], { "--version" });
 		ASSERT_EQ(v.status, 0) << "TOOL_WRAPPER does not run:\n" << v;
 	}
-	const std::regex valgrind_report(R"(==[0-9]+== )");
-	const std::regex sanitizer_report(R"(ERROR: (Address|Leak)Sanitizer|runtime error:)");
+	const std::string valgrind_report = R"(==[0-9]+== )";
+	const std::string sanitizer_report = R"(ERROR: (Address|Leak)Sanitizer|runtime error:)";
 	for (const Fault &f : faults) {
 		SCOPED_TRACE(f.mode);
 		RunOptions options;
@@ -64,7 +63,7 @@ TEST(Checker, ReportsEachFaultKind)
 			continue;
 		}
 		EXPECT_NE(r.status, 0) << r;
-		EXPECT_TRUE(std::regex_search(r.err, checker == Checker::valgrind ? valgrind_report : sanitizer_report))
+		EXPECT_TRUE(re_search(r.err, checker == Checker::valgrind ? valgrind_report : sanitizer_report))
 			<< r;
 	}
 }

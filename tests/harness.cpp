@@ -24,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -163,6 +164,30 @@ pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &
 	close(fds[1]);
 	out_fd = fds[0];
 	return pid;
+}
+
+static bool re_matched(bool whole, const std::string &text, const std::string &pattern,
+		       std::vector<std::string> *groups)
+{
+	std::smatch m;
+	const std::regex re(pattern);
+	bool matched = whole ? std::regex_match(text, m, re) : std::regex_search(text, m, re);
+	if (matched && groups) {
+		groups->clear();
+		for (const auto &group : m)
+			groups->push_back(group.str());
+	}
+	return matched;
+}
+
+bool re_match(const std::string &text, const std::string &pattern, std::vector<std::string> *groups)
+{
+	return re_matched(true, text, pattern, groups);
+}
+
+bool re_search(const std::string &text, const std::string &pattern, std::vector<std::string> *groups)
+{
+	return re_matched(false, text, pattern, groups);
 }
 
 std::string read_file(const std::string &path)

@@ -167,6 +167,13 @@ protected:
 // that says what went wrong.
 [[noreturn]] void fail(const std::string &what);
 
+// Whether a text matches an ECMAScript regular expression whole
+// (re_match) or somewhere (re_search). groups, when given, gets the text of
+// the match and of each subexpression. std::regex stays in harness.cpp: in
+// each test program it would add seconds to the build.
+bool re_match(const std::string &text, const std::string &pattern, std::vector<std::string> *groups = nullptr);
+bool re_search(const std::string &text, const std::string &pattern, std::vector<std::string> *groups = nullptr);
+
 // A whole file's bytes (empty when it cannot be read), and writing one.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);

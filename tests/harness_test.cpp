@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -63,12 +62,12 @@ TEST_P(Keep, FailedTestsKeepTheirBusDirectory)
 	std::set<std::string> left;
 	for (const auto &entry : std::filesystem::directory_iterator(tmp))
 		left.insert(entry.path().string());
-	std::smatch printed;
-	bool said = std::regex_search(r.err, printed, std::regex("harness: kept (\\S+) \\(bus.log, sim.log, calls\\)\n"));
+	std::vector<std::string> printed;
+	bool said = re_search(r.err, "harness: kept (\\S+) \\(bus.log, sim.log, calls\\)\n", &printed);
 	std::set<std::string> files;
 	// The files kept; the bus's socket is gone or not, as the bus ended.
 	if (said)
-		for (const auto &entry : std::filesystem::directory_iterator(printed[1].str()))
+		for (const auto &entry : std::filesystem::directory_iterator(printed[1]))
 			if (!entry.is_socket())
 				files.insert(entry.path().filename().string());
 	std::filesystem::remove_all(tmp);
@@ -76,8 +75,8 @@ TEST_P(Keep, FailedTestsKeepTheirBusDirectory)
 	EXPECT_EQ(r.status, c.status) << r;
 	if (c.kept) {
 		ASSERT_TRUE(said) << r;
-		EXPECT_EQ(left, std::set<std::string>{ printed[1].str() });
-		EXPECT_EQ(printed[1].str().rfind(tmp + "/bdquery-test-", 0), 0u) << printed[1];
+		EXPECT_EQ(left, std::set<std::string>{ printed[1] });
+		EXPECT_EQ(printed[1].rfind(tmp + "/bdquery-test-", 0), 0u) << printed[1];
 		EXPECT_EQ(files, c.files);
 	} else {
 		EXPECT_FALSE(said) << r;

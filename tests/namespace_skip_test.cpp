@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 namespace {
 
@@ -269,7 +268,9 @@ TEST_P(NamespaceCases, EndAsTheSystemLetsThemWithTheCauseAndLeaveNothing)
 	// The program's output, shown on a failure, with its skips renamed:
 	// ctest takes a test whose output holds gtest's skip mark for skipped.
 	RunResult shown = r;
-	shown.out = std::regex_replace(r.out, std::regex(R"(\[  SKIPPED \])"), "[  skipped ]");
+	const std::string mark = std::string("[  ") + "SKIPPED ]";
+	for (size_t at = shown.out.find(mark); at != std::string::npos; at = shown.out.find(mark, at))
+		shown.out.replace(at, mark.size(), "[  skipped ]");
 	SCOPED_TRACE(testing::Message() << shown);
 	EXPECT_EQ(left, std::vector<std::string>{});
 
