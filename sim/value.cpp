@@ -239,26 +239,30 @@ static bool is_utf8(const std::string &s)
 static void quote_into(std::string &out, const std::string &s)
 {
 	// Bytes above 0x7f stay as they are in valid UTF-8 and are escaped in
-	// anything else (only fixture error messages can show such text).
-	bool utf8 = is_utf8(s);
+	// anything else (only fixture error messages can show such text). The
+	// runs of bytes that stay go in whole: texts may be 100 000 bytes.
+	bool utf8 = std::none_of(s.begin(), s.end(), [](char c) { return (unsigned char)c > 0x7f; }) || is_utf8(s);
 	out += '"';
-	for (unsigned char c : s) {
+	size_t run = 0; // where the bytes that stay began
+	for (size_t i = 0; i < s.size(); i++) {
+		unsigned char c = s[i];
+		if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f && (c < 0x80 || utf8))
+			continue;
+		out.append(s, run, i - run);
+		run = i + 1;
 		switch (c) {
 		case '"': out += "\\\""; break;
 		case '\\': out += "\\\\"; break;
 		case '\n': out += "\\n"; break;
 		case '\t': out += "\\t"; break;
 		default:
-			if (c < 0x20 || c == 0x7f || (c > 0x7f && !utf8)) {
-				static const char hex[] = "0123456789abcdef";
-				out += "\\x";
-				out += hex[c >> 4];
-				out += hex[c & 15];
-			} else {
-				out += (char)c;
-			}
+			static const char hex[] = "0123456789abcdef";
+			out += "\\x";
+			out += hex[c >> 4];
+			out += hex[c & 15];
 		}
 	}
+	out.append(s, run, std::string::npos);
 	out += '"';
 }
 
