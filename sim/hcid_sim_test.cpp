@@ -352,7 +352,23 @@ TEST(RandomReply, CoversTheShapesThatMatter)
 {
 	size_t longest_string = 0, longest_non_ascii = 0, longest_array = 0;
 	std::set<std::string> sigs, contents; // contents: "v" or "av" and what is inside
-	std::map<char, std::set<std::string>> rendered; // of every basic value, by type
+	// The edge values of each type: zero, the extremes and one off them
+	// (for strings, their lengths).
+	const std::map<char, std::vector<std::string>> edges = {
+		{ 'y', { "0", "1", "254", "255" } },
+		{ 'q', { "0", "1", "65534", "65535" } },
+		{ 'u', { "0", "1", "4294967294", "4294967295" } },
+		{ 't', { "0", "1", "18446744073709551614", "18446744073709551615" } },
+		{ 'n', { "0", "-1", "32767", "-32768" } },
+		{ 'i', { "0", "-1", "2147483647", "-2147483648" } },
+		{ 'x', { "0", "-1", "9223372036854775807", "-9223372036854775808" } },
+		{ 'b', { "false", "true" } },
+		{ 'd', { "0", "-0", "1.5", "-2.25e+300", "4.9406564584124654e-324", "inf", "-inf", "nan" } },
+		{ 's', { "0", "100000" } },
+		{ 'o', { "\"/\"" } },
+		{ 'g', { "\"\"" } },
+	};
+	std::map<char, std::set<std::string>> edges_seen; // the edge values met, by type
 	std::function<void(const Value &)> walk = [&](const Value &v) {
 		if (v.sig == "s") {
 			longest_string = std::max(longest_string, v.str.size());
@@ -361,8 +377,11 @@ TEST(RandomReply, CoversTheShapesThatMatter)
 		}
 		if (v.sig[0] == 'a')
 			longest_array = std::max(longest_array, v.items.size());
-		if (v.sig.size() == 1 && v.sig != "v")
-			rendered[v.sig[0]].insert(v.sig == "s" ? std::to_string(v.str.size()) : render_value(v));
+		if (auto edge = edges.find(v.sig[0]); v.sig.size() == 1 && edge != edges.end()) {
+			std::string value = v.sig == "s" ? std::to_string(v.str.size()) : render_value(v);
+			if (std::find(edge->second.begin(), edge->second.end(), value) != edge->second.end())
+				edges_seen[v.sig[0]].insert(value);
+		}
 		for (const Value &item : v.items)
 			walk(item);
 	};
@@ -383,25 +402,9 @@ TEST(RandomReply, CoversTheShapesThatMatter)
 	// would cut off.
 	EXPECT_EQ(longest_non_ascii, 100000u);
 
-	// The edge values of each type: zero, the extremes and one off them
-	// (for strings, their lengths).
-	const std::map<char, std::vector<std::string>> edges = {
-		{ 'y', { "0", "1", "254", "255" } },
-		{ 'q', { "0", "1", "65534", "65535" } },
-		{ 'u', { "0", "1", "4294967294", "4294967295" } },
-		{ 't', { "0", "1", "18446744073709551614", "18446744073709551615" } },
-		{ 'n', { "0", "-1", "32767", "-32768" } },
-		{ 'i', { "0", "-1", "2147483647", "-2147483648" } },
-		{ 'x', { "0", "-1", "9223372036854775807", "-9223372036854775808" } },
-		{ 'b', { "false", "true" } },
-		{ 'd', { "0", "-0", "1.5", "-2.25e+300", "4.9406564584124654e-324", "inf", "-inf", "nan" } },
-		{ 's', { "0", "100000" } },
-		{ 'o', { "\"/\"" } },
-		{ 'g', { "\"\"" } },
-	};
 	for (const auto &[type, values] : edges)
 		for (const std::string &value : values)
-			EXPECT_TRUE(rendered[type].count(value)) << type << " " << value;
+			EXPECT_TRUE(edges_seen[type].count(value)) << type << " " << value;
 
 	// Records in variants, and their array in one.
 	EXPECT_TRUE(contents.count("av " + record_signature));
