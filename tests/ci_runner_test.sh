@@ -255,17 +255,23 @@ got=$(sed -n '/^== ci: summary$/,$p' "$tmp/lanes/out" | sed -n '3,$p' | cut -d '
 ci list-lanes 0 "$lanes" --list
 [ "$(paste -sd ' ' "$tmp/list-lanes/out")" = 'first one last two' ] ||
 	fail "list-lanes: printed [$(cat "$tmp/list-lanes/out")]"
-# Lanes that print at the same time lose no line: three of 80 quick
+# Lanes that print at the same time lose no line: eight of 50 quick
 # passes each, every pass's name and verdict line whole.
-ci crowded 0 'lane() { for i in $(seq 80); do pass "$1$i" true; done; }
+ci crowded 0 'lane() { for i in $(seq 50); do pass "$1$i" true; done; }
 lane_a() { lane a; }
 lane_b() { lane b; }
 lane_c() { lane c; }
-side_by_side lane_a lane_b lane_c'
-for name in {a,b,c}{1..80}; do
-	has crowded out "== ci: $name pass"
-	verdict crowded "$name" 'passed, - passed, - failed, - skipped'
-done
+lane_d() { lane d; }
+lane_e() { lane e; }
+lane_f() { lane f; }
+lane_g() { lane g; }
+lane_h() { lane h; }
+side_by_side lane_a lane_b lane_c lane_d lane_e lane_f lane_g lane_h'
+names=$(printf '%s\n' {a,b,c,d,e,f,g,h}{1..50} | sort)
+got=$(sed -n 's/^== ci: \([a-h][0-9]*\) pass$/\1/p' "$tmp/crowded/out" | sort)
+[ "$got" = "$names" ] || fail "crowded: passes announced: $(diff <(echo "$names") <(echo "$got") | grep '^[<>]' | paste -sd ' ')"
+got=$(sed -n 's/^ci: \([a-h][0-9]*\): passed, - passed, - failed, - skipped in [0-9]* s$/\1/p' "$tmp/crowded/out" | sort)
+[ "$got" = "$names" ] || fail "crowded: verdicts: $(diff <(echo "$names") <(echo "$got") | grep '^[<>]' | paste -sd ' ')"
 ci stopped-lane 1 'lane_one() { pass spoil mkdir "$logs/spoilt"; pass spoilt true; }
 lane_two() { pass other true; }
 side_by_side lane_one lane_two'
