@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -150,6 +151,11 @@ pid_t spawn_service(std::vector<std::string> argv, const std::string &log, int &
 	if (pid < 0)
 		fail("fork failed");
 	if (pid == 0) {
+		// A service that writes without end (a faulty daemon logging its
+		// calls) meets SIGXFSZ at 128 MiB a file, ten times the most a case
+		// writes, not a full disk.
+		const struct rlimit file_size = { rlim_t(128) << 20, rlim_t(128) << 20 };
+		setrlimit(RLIMIT_FSIZE, &file_size);
 		int logfd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
 		int devnull = open("/dev/null", O_RDONLY);
 		dup2(devnull, 0);
