@@ -6,7 +6,8 @@
 // printed; a passing test's goes, unless BDQUERY_TEST_KEEP is set. The
 // bus address reaches the programs without being set in the test process.
 // And what the caller's environment may hold that changes the programs
-// (POSIXLY_CORRECT, a preload, a locale) never reaches them.
+// (POSIXLY_CORRECT, a preload, a locale) never reaches them. Its regular
+// expressions match as std::regex does.
 
 #include "harness.h"
 
@@ -110,6 +111,30 @@ TEST(PrivateMounts, APlainUserNeedsRoot)
 	close(fds[0]);
 	EXPECT_TRUE(WIFEXITED(wait_within(pid, 10000).first));
 	EXPECT_EQ(reason, "needs root: a test of the reason");
+}
+
+// re_match wants the whole text, re_search a part of it; the groups are
+// the match's and its subexpressions', and nothing else.
+TEST(Regex, MatchWholeSearchWithinGroupsOfThisMatch)
+{
+	const struct {
+		const char *text, *pattern;
+		bool match, search;
+	} cases[] = {
+		{ "abc", "b", false, true },
+		{ "abc", "a.c", true, true },
+		{ "abc\n", "abc", false, true },
+		{ "abc", "x", false, false },
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(re_match(c.text, c.pattern), c.match) << c.text << " " << c.pattern;
+		EXPECT_EQ(re_search(c.text, c.pattern), c.search) << c.text << " " << c.pattern;
+	}
+	std::vector<std::string> groups = { "from before" };
+	ASSERT_TRUE(re_match("key=value", "([a-z]+)=([a-z]+)", &groups));
+	EXPECT_EQ(groups, (std::vector<std::string>{ "key=value", "key", "value" }));
+	ASSERT_TRUE(re_search("say kept /tmp/x now", "kept (\\S+)", &groups));
+	EXPECT_EQ(groups, (std::vector<std::string>{ "kept /tmp/x", "/tmp/x" }));
 }
 
 TEST(TempDir, GoesWithWhatItHoldsAlsoOnAnException)
