@@ -296,7 +296,7 @@ kinds=$(grep -o 'the checker, [a-z, -]* cases' "$src/doc/ci.md" | head -n 1 | se
 groups=$(cat "$tmp/groups/groups" 2>/dev/null)
 [ -n "$kinds" ] && [ "$(wc -l <<<"$kinds")" -eq "$(wc -l <<<"$groups")" ] ||
 	fail "the valgrind pass has the groups [$(paste -sd ' ' <<<"$groups")]; doc/ci.md names the kinds [$(paste -sd ',' <<<"$kinds")]"
-tests=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+tests=$(ctest_names "$ctest" "$build")
 [ -n "$tests" ] || fail "ctest lists no test in $build"
 while read -r group; do
 	grep -Eq -- "$group" <<<"$tests" || fail "the valgrind pass's group $group selects no test of $build"

@@ -34,6 +34,15 @@ finish()
 	exit 0
 }
 
+# ctest_names CTEST BUILD_DIR [CTEST_ARG...]: the names of the tests that
+# ctest lists in BUILD_DIR, one a line.
+ctest_names()
+{
+	local ctest=$1 build=$2
+	shift 2
+	"$ctest" --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'
+}
+
 # temp_dir NAME: a new directory NAME.XXXXXX under TMPDIR (else /tmp).
 temp_dir()
 {

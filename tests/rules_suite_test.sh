@@ -25,7 +25,7 @@ left_out()
 	{ grep -o 'ARGS+=-L\?E ARGS+=[^ ]*' <<<"$recipe" || true; } | sed 's/ARGS+=//g'
 }
 # tests [CTEST_ARG...]: the names of this build's tests that ctest lists.
-tests() { "$ctest" --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
+tests() { ctest_names "$ctest" "$build" "$@"; }
 
 all=$(tests)
 [ -n "$all" ] || fail "ctest lists no test in $build"
