@@ -9,7 +9,9 @@
 # or disabled test unless it runs as a plain user; the counts are ctest's
 # own JUnit results summed; the exit status and the last line give the
 # verdict; lanes of passes run side by side and print without losing a
-# line, and the closing table keeps the passes' order. Also: the valgrind
+# line, and the closing table keeps the passes' order; the cross pass's
+# first build does not wait for the plain pass, the others use its build
+# once it is tested. Also: the valgrind
 # pass's groups are as many as the kinds of cases doc/ci.md names for it,
 # and each selects tests of this build.
 #
@@ -69,6 +71,20 @@ two_runs() { tests a:ok; tests b:ok c:ok; }
 stops() { false; echo "after a failed command"; }
 # print_valgrind_groups: the runner's valgrind groups into CASE_DIR/groups.
 print_valgrind_groups() { printf '%s\n' "${valgrind_groups[@]}" >"$CASE_DIR/groups"; }
+# cross_order: the plain pass's and the cross pass's steps (plain_suite,
+# cross_builds) into CASE_DIR/calls, with the builds and flock stubbed:
+# each flock as its lock and command, each debian-build as its arguments.
+cross_order()
+{
+	local top=$CASE_DIR/top
+	flock() { echo "flock ${1#"$logs"/} ${2#"$top"/}" >>"$CASE_DIR/calls"; }
+	mkdir -p "$top/scripts"
+	printf '#!/bin/sh\necho "debian-build $*" >>"$CASE_DIR/calls"\n' >"$top/scripts/debian-build"
+	chmod +x "$top/scripts/debian-build"
+	plain_suite
+	cross_builds
+	sed -i "s|$top/|TOP/|g" "$CASE_DIR/calls"
+}
 # to_the_log: output that goes to the pass's log only.
 to_the_log() { echo "a line for the log"; echo "and one from stderr" >&2; }
 # meet MINE THEIRS: says MINE in CASE_DIR, then waits up to 20 s for
@@ -286,6 +302,21 @@ has install out "ci: scripts/install-deps failed; its whole log: $tmp/install/bu
 VALGRIND_BROKEN=1 ci valgrind 1 "$two"
 has valgrind err 'ci: valgrind does not run; the valgrind pass cannot be made'
 has valgrind out '!== ci: one pass'
+
+# The plain pass builds and tests under the lock of the plain build; the
+# cross pass's first build needs no harness and does not wait for it; the
+# others get the plain build, once the lock lets plain_build through.
+ci cross-order 0 'pass cross-order cross_order'
+want='flock plain-build.lock scripts/test
+debian-build --host loong64 sid TOP/build-clean/cross/loong64
+flock plain-build.lock scripts/build
+debian-build --host s390x --static --harness TOP/build sid TOP/build-clean/cross/s390x
+debian-build --host arm64 --nocheck --static --harness TOP/build sid TOP/build-clean/cross/arm64
+debian-build --host armhf --nocheck --harness TOP/build sid TOP/build-clean/cross/armhf
+debian-build --host ppc64el --nocheck --harness TOP/build sid TOP/build-clean/cross/ppc64el
+debian-build --host riscv64 --nocheck --harness TOP/build sid TOP/build-clean/cross/riscv64'
+got=$(cat "$tmp/cross-order/calls" 2>/dev/null)
+[ "$got" = "$want" ] || fail "cross-order: the steps were:"$'\n'"$got"
 
 # The valgrind pass's groups against doc/ci.md ("the checker, fault, ...
 # cases"): one group for each kind of case it names, and each selects
