@@ -4,7 +4,7 @@
 # The suite of a package build, as debian/rules runs it (make -n): a
 # native build runs every test of this build; a cross build, whose suite
 # runs under qemu-user, leaves out the HostileRest/ cases and those
-# labelled native-speed, and only those.
+# labelled native-speed (the completions'), and only those.
 #
 #   rules_suite_test.sh SOURCE_DIR CTEST BUILD_DIR
 set -uo pipefail
@@ -37,6 +37,9 @@ options=$(left_out "$foreign") || fail "the cross build's recipe"
 rest=$(grep '^HostileRest/' <<<"$all")
 slow=$(tests -L '^native-speed$')
 [ -n "$rest" ] && [ -n "$slow" ] || fail "this build has no HostileRest/ case or none labelled native-speed"
+# The label is the completions' cases, which give bdquery one second.
+[ "$slow" = "$(grep '^completion\.' <<<"$all")" ] ||
+	fail "the cases labelled native-speed are [$(paste -sd ' ' <<<"$slow")], not the completions'"
 # shellcheck disable=SC2086
 left=$(comm -23 <(sort <<<"$all") <(tests $options | sort))
 [ "$left" = "$(sort <<<"$rest"$'\n'"$slow")" ] ||
