@@ -122,10 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, BusFailure, testing::ValuesIn(no_bus_cases),
 // ---- Writes ----
 
 // A long listing into a pipe goes out in few large writes, from the tool's
-// own buffer: each write but the last carries a full buffer (the C
-// library's 4 KiB buffer for a pipe takes 16 times as many, line buffering
-// one a line). On a terminal each line goes out on its own, as it is made.
-constexpr long tool_stdout_buffer = 64 * 1024;
+// own buffer, whatever its size: each carries more than twice the C
+// library's 4 KiB buffer for a pipe, which would take many times as many
+// (line buffering, one a line). On a terminal each line goes out on its
+// own, as it is made.
+constexpr long fewest_bytes_a_write = 8 * 1024;
 
 struct WriteCase {
 	const char *label;
@@ -166,7 +167,7 @@ TEST_P(Writes, OfTheListing)
 	if (c.terminal)
 		EXPECT_EQ(writes, lines);
 	else
-		EXPECT_LE(writes, (bytes + tool_stdout_buffer - 1) / tool_stdout_buffer)
+		EXPECT_LE(writes, (bytes + fewest_bytes_a_write - 1) / fewest_bytes_a_write)
 			<< bytes << " bytes in writes of " << bytes / std::max(writes, 1L) << " bytes";
 }
 

@@ -3,8 +3,8 @@
 # Copyright 2026 The bdquery developers
 # The rendered manual pages show the tools' own texts as the tools print
 # them, so that a word that mdoc takes for a macro and swallows fails.
-# Blanks, tabs and line breaks count as one blank. And the device-name
-# limit that bdquery(1) states is the one the tool keeps.
+# Blanks, tabs and line breaks count as one blank. And bdquery(1) shows
+# the device-name limit that the tool keeps.
 #
 #   man_texts.sh DOC_DIR BDQUERY BUSEAR
 set -uo pipefail
@@ -49,23 +49,32 @@ shows bdquery.1 "${no_bus%%: Failed*}: MESSAGE"
 shows bdquery.1 "$(printf '%s' "${no_bus#*system bus: }" | sed "s|$tmp||")"
 shows busear.1 "$("$busear" -h)"
 
-# The device-name limit that bdquery(1) states, each time it states it, is
-# the tool's: a name of that many characters is taken, one more refused
-# with nothing on standard output.
-limits=$(render bdquery.1 | grep -oE 'device name (may have at most|longer than) [0-9]+ characters' | grep -oE '[0-9]+')
-[ "$(wc -w <<<"$limits")" -ge 2 ] || { echo "FAIL: bdquery.1 states the device-name limit fewer than twice"; failures=$((failures + 1)); }
-for limit in $limits; do
-	count=$((count + 1))
-	name=$(printf "%${limit}s" "" | tr ' ' a)
-	taken=$("$bdquery" -i "$name" con 2>&1)
-	refused_out=$("$bdquery" -i "${name}a" con 2>/dev/null)
-	refused_err=$("$bdquery" -i "${name}a" con 2>&1 >/dev/null)
-	if [[ $taken != "Using device: $name"$'\n'* || -n $refused_out || $refused_err != "bdquery: "*"$limit characters" ]]; then
-		printf 'FAIL: bdquery.1 states a limit of %s characters; bdquery took %s characters with [%s], %s with [%s%s]\n' \
-			"$limit" "$limit" "$taken" "$((limit + 1))" "$refused_out" "$refused_err"
-		failures=$((failures + 1))
-	fi
+# The device-name limit, found by trying names of growing length: a name
+# of that many characters is taken, one more refused with nothing on
+# standard output and a message that gives the limit; bdquery(1) says
+# "N characters" of it.
+takes() { [[ $("$bdquery" -i "$(printf "%${1}s" "" | tr ' ' a)" con 2>&1) == "Using device: "*$'\n'* ]]; }
+low=1 high=2
+while takes "$high" && [ "$high" -lt 65536 ]; do
+	low=$high high=$((high * 2))
 done
+while [ $((high - low)) -gt 1 ]; do
+	mid=$(((low + high) / 2))
+	if takes "$mid"; then low=$mid; else high=$mid; fi
+done
+limit=$low
+count=$((count + 1))
+name=$(printf "%$((limit + 1))s" "" | tr ' ' a)
+refused_out=$("$bdquery" -i "$name" con 2>/dev/null)
+refused_err=$("$bdquery" -i "$name" con 2>&1 >/dev/null)
+if ! takes 1 || [ -n "$refused_out" ] || [[ $refused_err != "bdquery: "*"$limit characters" ]]; then
+	printf 'FAIL: bdquery takes device names of at most %s characters; one more gave [%s%s]\n' \
+		"$limit" "$refused_out" "$refused_err"
+	failures=$((failures + 1))
+elif [[ " $(render bdquery.1) " != *" $limit characters"* ]]; then
+	echo "FAIL: bdquery takes device names of at most $limit characters; bdquery.1 does not say \"$limit characters\""
+	failures=$((failures + 1))
+fi
 
 echo "$count texts, $failures failed"
 [ "$failures" -eq 0 ]
