@@ -105,9 +105,8 @@ static.user = root
 static.checks = the whole suite on the fully static build, in build-static; the tools print the same bytes
 static.run = scripts/test build-static -DBDQUERY_STATIC=ON
 
-# After the plain pass: both run ctest in the plain build.
 passes += valgrind
-valgrind.needs = build plain
+valgrind.needs = build
 valgrind.user = root
 valgrind.checks = the cases that run the tools, each tool under valgrind memcheck (tests/valgrind_cases.sh)
 valgrind.run = tests/valgrind_cases.sh build
