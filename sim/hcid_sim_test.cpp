@@ -506,6 +506,19 @@ TEST(Records, PrintTakesTheActionInWords)
 	}
 }
 
+// A seed is any number of 64 bits, the same reply for the same seed.
+TEST(Records, PrintRandomTakesEverySeed)
+{
+	for (uint64_t seed : { (uint64_t)0, (uint64_t)UINT32_MAX, (uint64_t)UINT32_MAX + 1, (uint64_t)UINT64_MAX }) {
+		const std::string action = "random " + std::to_string(seed);
+		const std::vector<Value> values = random_reply(seed);
+		RunResult r = print_reply(action);
+		EXPECT_TRUE(exited(r)) << action;
+		EXPECT_EQ(r.err, "") << action;
+		EXPECT_TRUE(same_text(r.out, signature_of(values) + "\t" + render_values(values) + "\n")) << action;
+	}
+}
+
 // A reply that cannot be written all is a failure, short or long.
 TEST(Records, PrintToAFullDisk)
 {
@@ -525,6 +538,8 @@ TEST(Records, PrintRefusesWhatGivesNoReply)
 		{ "error org.bluez.Error.Failed x", "hcid-sim: --print: only a reply, records or random action gives a reply\n" },
 		{ "delay 5 records 1", "hcid-sim: --print: only a reply, records or random action gives a reply\n" },
 		{ "records 250001", "hcid-sim: --print: expected a number from 0 to 250000 but found '250001'\n" },
+		{ "random 18446744073709551616",
+		  "hcid-sim: --print: expected a number from 0 to 18446744073709551615 but found '18446744073709551616'\n" },
 	};
 	for (const auto &[action, err] : cases) {
 		RunResult r = print_reply(action);
@@ -791,6 +806,30 @@ RunOptions on_bus(const std::string &address)
 	RunOptions options;
 	options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
 	return options;
+}
+
+// A bad fixture as its user meets it: status 2 before any bus, nothing on
+// standard output, one line of ASCII on standard error that names the file,
+// the line and the byte that is wrong.
+TEST(BadFixture, NamedInOneLineWithStatus2)
+{
+	TempDir dir("bad-fixture");
+	const std::string fixture = dir.path() + "/bad.fixture";
+	const std::pair<std::string, std::string> cases[] = {
+		{ "hci0 RemoteName * reply s \"a\\ b\"\n", "1: unknown escape: \\ before the byte 0x20" },
+		{ "hci0 RemoteName * reply s \"a\\\tb\"\n", "1: unknown escape: \\ before the byte 0x09" },
+		{ "hci0 RemoteName * reply s \"a\\\xc3\xa9\"\n", "1: unknown escape: \\ before the byte 0xc3" },
+		{ "hci0 RemoteName * reply s \"a\\\x80\"\n", "1: unknown escape: \\ before the byte 0x80" },
+		{ "hci0 RemoteName * reply s \"\\x80\"\n", "1: \"\\x80\" is not valid UTF-8" },
+		{ "# ok\nhci0 RemoteName * reply s \"a\\x80b\xc3\xa9\"\n", "2: \"a\\x80b\\xc3\\xa9\" is not valid UTF-8" },
+	};
+	for (const auto &[text, error] : cases) {
+		write_file(fixture, text);
+		RunResult r = run(hcid_sim_path(), { fixture }, on_bus("unix:path=" + dir.path() + "/no-bus"));
+		EXPECT_EQ(r.status, 2) << r;
+		EXPECT_EQ(r.out, "") << text;
+		EXPECT_EQ(r.err, "hcid-sim: " + fixture + ":" + error + "\n") << text;
+	}
 }
 
 // Starts hcid-sim on bus, with these options before its fixture and its

@@ -127,8 +127,12 @@ TEST(Linkage, WhatEachToolNeedsAtStart)
 		// interpreter's file.
 		got.needed.erase(got.interpreter.substr(got.interpreter.rfind('/') + 1));
 		std::set<std::string> want = c.needed;
-#ifdef TOOLS_SANITIZED
-		// The sanitizer build adds its run-time libraries, and only those.
+#if defined(TOOLS_SANITIZED) && defined(__clang__)
+		// Clang links its sanitizer run time into the program, and with it
+		// the libraries that run time needs, and only those.
+		want.insert({ "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1" });
+#elif defined(TOOLS_SANITIZED)
+		// GCC's sanitizer build adds its run-time libraries, and only those.
 		want.insert({ "libasan.so.8", "libubsan.so.1" });
 #endif
 		EXPECT_EQ(got.needed, want);

@@ -286,7 +286,9 @@ TEST_P(NamespaceCases, EndAsTheSystemLetsThemWithTheCauseAndLeaveNothing)
 	if (system.kind == Kind::file_system_mount_denied && program.denied) {
 		EXPECT_TRUE(exited(r, 1));
 		EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-					[&](const std::string &l) { return l.find(program.denied) != std::string::npos; }),
+					[denied = program.denied](const std::string &l) {
+						return l.find(denied) != std::string::npos;
+					}),
 			  runs);
 		EXPECT_NE(r.out.find("[  FAILED  ] " + std::to_string(runs) + " test"), std::string::npos);
 		return;
