@@ -91,8 +91,8 @@ i386.run = $(debian_build) --arch i386 bookworm $(logs)/clean/i386
 
 passes += sanitized
 sanitized.user = root
-sanitized.checks = the whole suite built by Clang with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, in build-sanitize
-sanitized.run = env CC=clang CXX=clang++ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/test build-sanitize -DSANITIZE=ON
+sanitized.checks = the whole suite built by Clang with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, in build-clang-sanitize
+sanitized.run = env CC=clang CXX=clang++ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/test build-clang-sanitize -DSANITIZE=ON
 
 passes += plain
 plain.needs = build
