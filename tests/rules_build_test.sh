@@ -41,6 +41,13 @@ exit "$CTEST_STATUS"
 EOF
 chmod +x "$tmp/bin/cmake" "$tmp/bin/ctest"
 
+# The variables of a package build that this one runs in (dpkg's and
+# debhelper's, make's), which a native build on its own has not.
+unset_args=()
+for var in $(compgen -e | grep -E '^(DEB_|DH_|MAKEFLAGS$|MFLAGS$|MAKELEVEL$)'); do
+	unset_args+=(-u "$var")
+done
+
 # build NAME CTEST_STATUS [VAR=VALUE...]: runs debian/rules build in a new
 # copy of the checkout (links to it, debian/ copied, no build trees) with
 # the variables given and no other build options or profiles; its status,
@@ -59,7 +66,7 @@ build()
 	cp -r "$src/debian" "$dir/src/"
 	: >"$dir/log/cmake"
 	: >"$dir/log/ctest"
-	(cd "$dir/src" && env -u DEB_BUILD_OPTIONS -u DEB_BUILD_PROFILES -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+	(cd "$dir/src" && env "${unset_args[@]}" \
 		PATH="$tmp/bin:$PATH" STUB_LOG="$dir/log" CTEST_STATUS="$status" NO_GTEST= "$@" \
 		debian/rules build) >"$dir/out" 2>&1
 }
