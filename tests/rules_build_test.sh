@@ -54,7 +54,7 @@ done
 # with the stubs' logs in $tmp/NAME.
 build()
 {
-	local name=$1 status=$2 dir=$tmp/$1 entry
+	local status=$2 dir=$tmp/$1 entry
 	shift 2
 	mkdir -p "$dir/src" "$dir/log"
 	for entry in "$src"/*; do
