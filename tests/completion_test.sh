@@ -33,10 +33,14 @@ mkdir -p "$tmp/two/hci0" "$tmp/two/hci1" "$tmp/two/hci0:12" "$tmp/two/toolong0" 
 failures=0 count=0
 
 # complete_line SYSFS LINE: the words bash offers for LINE, the cursor at
-# its end, one per line, sorted. Words are split at blanks, and at colons
-# as bash splits them; a trailing blank starts an empty word. What the
-# completion prints itself goes to $tmp/printed, and the seconds it took to
-# $tmp/seconds.
+# its end, one per line, sorted. Words are split as bash splits them for a
+# completion: at blanks, and around each run of the other characters of
+# its COMP_WORDBREAKS (the quotes aside, which quote), so that
+# "--device=h" is the three words "--device", "=" and "h"; a trailing
+# blank starts an empty word. The word being completed, the function's
+# second argument, is the text after the last of those characters. What
+# the completion prints itself goes to $tmp/printed, and the seconds it
+# took to $tmp/seconds.
 complete_line()
 {
 	local sysfs=$1 line=${2/#bdquery /./bdquery }
@@ -44,9 +48,12 @@ complete_line()
 		bash --norc --noprofile -c '
 		source "$1/bdquery" && source "$1/busear" && cd "$3" || exit 1
 		COMP_WORDS=()
+		breaks=$(printf %s "$COMP_WORDBREAKS" | tr -d " \t\n\42\47")
+		[[ -n $breaks ]] || exit 1
+		run="^([$breaks]+|[^$breaks]+)(.*)$"
 		read -r -a words <<<"$COMPLETION_LINE"
 		for word in "${words[@]}"; do
-			while [[ $word =~ ^(:+|[^:]+)(.*)$ ]]; do
+			while [[ $word =~ $run ]]; do
 				COMP_WORDS+=("${BASH_REMATCH[1]}")
 				word=${BASH_REMATCH[2]}
 			done
@@ -63,7 +70,7 @@ complete_line()
 		prev=
 		((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 		cur=${COMP_WORDS[COMP_CWORD]}
-		[[ $cur == *:* ]] && cur=
+		[[ $cur =~ ^[$breaks]+$ ]] && cur=
 		start=$EPOCHREALTIME
 		"$func" "${COMP_WORDS[0]}" "$cur" "$prev" >"$2/printed" 2>&1 || exit 1
 		awk -v a="$start" -v b="$EPOCHREALTIME" "BEGIN { print b - a }" >"$2/seconds"
