@@ -175,18 +175,29 @@ installed list 0
 # only. A pass named runs after what it needs; a pattern's product, with
 # its part of the name.
 ci pass 0 "$two
-passes += logged runs
+passes += logged runs made uses clean
 logged.user = root
 logged.run = to_the_log
 runs.needs = thing-x
 runs.user = root
-runs.run = tests e:ok f:ok" two logged runs
+runs.run = tests e:ok f:ok
+made.user = root
+made.run = touch \$(products)/made
+uses.needs = made
+uses.user = root
+uses.run = test -f \$(products)/made
+clean.user = root
+clean.run = sh -c '[ -z \"\$\$MAKEFLAGS\$\$MAKELEVEL\" ] && ! { true >&3; } 2>/dev/null'" two logged runs uses clean
 installed pass 1
 verdict pass one 'passed, 2 passed, 0 failed, 0 skipped'
 verdict pass two 'passed, 1 passed, 0 failed, 1 skipped'
 verdict pass logged 'passed, - passed, - failed, - skipped'
 verdict pass thing-x 'passed, 1 passed, 0 failed, 0 skipped'
 verdict pass runs 'passed, 2 passed, 0 failed, 0 skipped'
+# A product in the run's products directory serves the passes after it; a
+# command gets nothing of the make that runs it.
+verdict pass uses 'passed, - passed, - failed, - skipped'
+verdict pass clean 'passed, - passed, - failed, - skipped'
 has pass out '== ci: one pass' '== ci: two pass' '== ci: logged pass' '== ci: runs pass' \
 	'!a line for the log' '!and one from stderr'
 has pass top/build-ci/logged.log 'a line for the log' 'and one from stderr'
@@ -194,14 +205,19 @@ table pass 'one                  2       0        0 TIME  passed
 two                  1       0        1 TIME  passed
 logged               -       -        - TIME  passed
 thing-x              1       0        0 TIME  passed
-runs                 2       0        0 TIME  passed'
+runs                 2       0        0 TIME  passed
+made                 -       -        - TIME  passed
+uses                 -       -        - TIME  passed
+clean                -       -        - TIME  passed'
 last pass 'PASSED: 6 passed, 0 failed, 1 skipped'
 [ ! -s "$tmp/pass/err" ] || fail "pass: wrote on stderr: $(cat "$tmp/pass/err")"
 
 # A pass fails on its status, also where a command inside it failed and
 # the last did not; on a failed test with status 0, listing the first ten
 # with their output; every other pass runs after one has failed, but not
-# one that needs it.
+# one that needs it, whatever an earlier run left in build-ci.
+mkdir -p "$tmp/fail/top/build-ci"
+printf 'needs-failed\t1\t0\t0\t1\tpassed\n' >"$tmp/fail/top/build-ci/needs-failed.row"
 ci fail 1 'passes := stopped quiet status after needs-failed
 stopped.user = root
 stopped.run = stops
@@ -255,6 +271,10 @@ one.user = root
 one.run = meet one two
 two.user = root
 two.run = meet two one'
+started=$(grep -n '^== ci: \(one\|two\) pass$' "$tmp/side-by-side/out" | tail -n 1 | cut -d : -f 1)
+reported=$(grep -n '^ci: \(one\|two\): ' "$tmp/side-by-side/out" | head -n 1 | cut -d : -f 1)
+[ -n "$started" ] && [ -n "$reported" ] && [ "$started" -lt "$reported" ] ||
+	fail "side-by-side: a pass's start line did not come before the first report:"$'\n'"$(cat "$tmp/side-by-side/out")"
 for p in one two; do
 	verdict side-by-side $p 'FAILED, - passed, - failed, - skipped'
 	report=$(sed '/^== ci: summary$/q' "$tmp/side-by-side/out" | grep -n "^ci: $p: \|^$p line " | cut -d : -f 1)
