@@ -27,7 +27,7 @@ mkdir "$tmp/top" "$tmp/bin" "$tmp/sbuild" "$tmp/tmp" "$tmp/home"
 # caller's counts.
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home GIT_CONFIG_NOSYSTEM=1
 git init -q "$tmp/git"
-git --git-dir="$tmp/git/.git" --work-tree="$src" ls-files --others --exclude-standard | sort >"$tmp/sources"
+git -C "$src" --git-dir="$tmp/git/.git" --work-tree=. ls-files --others --exclude-standard | sort >"$tmp/sources"
 grep -qx CMakeLists.txt "$tmp/sources" || fail "git found no sources in $src"
 tar -C "$src" -cf - -T "$tmp/sources" | tar -C "$tmp/top" -xf -
 # What dpkg-source leaves out of every source package.
