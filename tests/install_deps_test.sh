@@ -19,7 +19,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 # The programs install-deps may run, as they are, beside the stubs.
 mkdir "$tmp/bin"
-for tool in bash env dirname sed sort grep dpkg-query dpkg-checkbuilddeps; do
+for tool in bash env dirname sed sort grep awk dpkg-query dpkg-checkbuilddeps; do
 	path=$(command -v "$tool") || { fail "$tool is not installed"; finish install-deps ""; }
 	ln -s "$path" "$tmp/bin/$tool"
 done
@@ -112,7 +112,8 @@ count=0
 
 # check ARCH USER GROUPS DATABASE STATUS EXPECTED: one case of the table,
 # in the caller's environment CASE_ENV, with the programs of CASE_PATH
-# (else bin).
+# (else bin), in the directory CASE_CWD (else the test's own); a plain
+# user's line is CASE_LINE, where that is set.
 # EXPECTED: for a plain user the words that standard error must name
 # (all of them) and, each with a leading !, words it must not name; for
 # root the apt-get calls, separated by ";".
@@ -126,9 +127,9 @@ check()
 	database "$dir/dpkg" "$arch" "${db_state[@]}"
 	: >"$dir/apt.log"
 	# shellcheck disable=SC2086 # the groups are words
-	env -i PATH="${CASE_PATH:-$tmp/bin}" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
+	(cd "${CASE_CWD:-$tmp}" && env -i PATH="${CASE_PATH:-$tmp/bin}" ${TMPDIR:+TMPDIR="$TMPDIR"} DPKG_ADMINDIR="$dir/dpkg" STUB_ARCH="$arch" STUB_UID="$uid" \
 		APT_LOG="$dir/apt.log" ${CASE_ENV:-} "$src/scripts/install-deps" $groups \
-		>"$dir/out" 2>"$dir/err" </dev/null
+		>"$dir/out" 2>"$dir/err" </dev/null)
 	got=$?
 	[ "$got" -eq "$status" ] || fail "$case: status $got, expected $status; stderr: $(cat "$dir/err")"
 	[ ! -s "$dir/out" ] || fail "$case: wrote on stdout: $(cat "$dir/out")"
@@ -144,9 +145,16 @@ check()
 		return
 	fi
 	got=$(cat "$dir/err")
-	[ "$(wc -l <"$dir/err")" -eq 1 ] && [[ $got == "install-deps: run as root to install: "* ]] ||
-		fail "$case: stderr is not the one line expected: $got"
-	read -r -a words <<<"${got#*: run as root to install: }"
+	# The command by its path, or as the README names it from the top.
+	command="run as root: $src/scripts/install-deps${groups:+ $groups}"
+	[ "${CASE_CWD:-}" != "$src" ] || command="run as root: scripts/install-deps${groups:+ $groups}"
+	[ "$(wc -l <"$dir/err")" -eq 1 ] && [[ $got == "install-deps: missing "*"; $command" ]] ||
+		fail "$case: stderr is not the one line expected (install-deps: missing ...; $command): $got"
+	[ -z "${CASE_LINE:-}" ] || [ "$got" = "$CASE_LINE" ] || fail "$case: stderr [$got], expected [$CASE_LINE]"
+	# The names, parted by commas.
+	got=${got#install-deps: missing }
+	got=${got%; run as root: *}
+	read -r -a words <<<"${got//,/}"
 	for word in $expected; do
 		if [[ $word == !* ]]; then
 			[[ " ${words[*]} " != *" ${word#!} "* ]] || fail "$case: named ${word#!}: $got"
@@ -175,6 +183,13 @@ check amd64   plain package         none                  1  "$build $tests !lin
 check amd64   plain package-checks  none                  1  "$build $checks !libgtest-dev"
 check amd64   plain fuzz            none                  1  "$build $fuzz_packages !libgtest-dev !lintian"
 check amd64   plain ''              none                  1  "$build $tests $bench_packages $checks $fuzz_packages"
+# From the top of the tree, as the README runs it: a fresh system's second
+# round, build-essential installed, names the Build-Depends as relations,
+# parted by commas.
+CASE_CWD=$src CASE_LINE='install-deps: missing debhelper-compat (= 13), cmake, dbus-daemon; run as root: scripts/install-deps demo' \
+check amd64   plain demo            'all -debhelper -cmake -dbus-daemon' 1  'debhelper-compat cmake dbus-daemon'
+CASE_LINE='install-deps: missing mandoc:native | mandoc, zsh:native, hyperfine; run as root: '"$src"'/scripts/install-deps test bench' \
+check amd64   plain 'test bench'    'all -mandoc -zsh -hyperfine'        1  'mandoc zsh:native hyperfine'
 # The caller's profiles, language or locale change nothing.
 CASE_ENV=DEB_BUILD_PROFILES=nocheck \
 check amd64   plain test            'all -libgtest-dev'   1  libgtest-dev
