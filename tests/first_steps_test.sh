@@ -11,6 +11,7 @@
 #   and each skipped test is shown with its reason, a shell test's and a
 #   GoogleTest case's;
 # - a failing case shows its output, and the status is not 0;
+# - with a build directory and CMake arguments, it builds and tests there;
 # - a plain user's missing packages: each script shows its first step,
 #   then the installer's line naming them, and stops with status 1.
 #
@@ -55,6 +56,9 @@ TEST(Cases, Skip) { GTEST_SKIP() << "needs root: a GoogleTest case's reason"; }
   add_test(NAME shell.fail COMMAND sh -c "[ -z \"$FAIL_CASE\" ] || { echo 'the failing case says why'; exit 1; }")
   add_test(NAME shell.skip COMMAND sh -c "echo 'needs root: a shell test reason'; exit 77")
   set_tests_properties(shell.skip PROPERTIES SKIP_RETURN_CODE 77)
+  if(EXTRA_CASE)
+    add_test(NAME shell.extra COMMAND sh -c "exit 0")
+  endif()
 endif()
 EOF
 # A machine without GoogleTest: every configure is told not to find it.
@@ -102,6 +106,14 @@ done
 run failing test FAIL_CASE=1
 [ "$(cat "$tmp/failing.status")" != 0 ] || fail "scripts/test with a failing case ended with 0"
 grep -qx 'the failing case says why' "$tmp/failing.out" || fail "scripts/test did not show the failing case's output: $(said failing)"
+
+# A build directory and CMake arguments of the caller's, as CI's passes
+# give them.
+env TMPDIR="$tmp/tmp" STUB_MISSING= FAIL_CASE= "$top/scripts/test" "$tmp/other" -DEXTRA_CASE=ON \
+	>"$tmp/other.out" 2>"$tmp/other.err" </dev/null
+echo $? >"$tmp/other.status"
+[ "$(cat "$tmp/other.status")" = 0 ] && grep -q '100% tests passed.* out of 6$' "$tmp/other.out" &&
+	[ -f "$tmp/other/CMakeCache.txt" ] || fail "scripts/test DIR -DEXTRA_CASE=ON did not build and test there: $(said other)"
 
 for script in demo test; do
 	run "missing-$script" "$script" STUB_MISSING="dbus-daemon; run as root: scripts/install-deps $script"
