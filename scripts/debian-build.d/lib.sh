@@ -20,6 +20,13 @@ failed()
 	exit 1
 }
 
+# fetch URL FILE: URL into FILE, by apt's own fetcher, which fails on an
+# error page (404 and the like); its error into FILE.err.
+fetch()
+{
+	/usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$1" "$2" >/dev/null 2>"$2.err"
+}
+
 # release SUITE DIR: sets mirror, the Debian archive of this machine's
 # apt sources (scripts/debian-mirror), and aptopt, mmdebstrap's options
 # for SUITE there, from SUITE's Release file, fetched into DIR. A suite the
@@ -32,8 +39,8 @@ release()
 	local suite=$1 file=$2/Release until
 	mirror=$("$(dirname "${BASH_SOURCE[0]}")/../debian-mirror")
 	aptopt=()
-	if ! curl -fsSL --max-time 60 -o "$file" "${mirror%/}/dists/$suite/Release" 2>"$file.err"; then
-		echo "$me: no suite $suite at $mirror: $(head -n 1 "$file.err")" >&2
+	if ! fetch "${mirror%/}/dists/$suite/Release" "$file"; then
+		echo "$me: no suite $suite at $mirror: $(grep -m 1 '^E: ' "$file.err" | tr -s ' ')" >&2
 		exit 1
 	fi
 	if ! grep -Eq "^(Suite|Codename): $suite\$" "$file"; then
