@@ -56,7 +56,8 @@ while (my $c = $server->accept) {
 	close $c;
 }
 EOF
-perl "$tmp/server.pl" "$mirror" >"$tmp/server.log" 2>&1 &
+: >"$tmp/server.log"
+perl "$tmp/server.pl" "$mirror" >>"$tmp/server.log" 2>&1 &
 server=$!
 port=
 for _ in $(seq 100); do
