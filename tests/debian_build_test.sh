@@ -21,7 +21,10 @@ tmp=$(temp_dir debian-build-test)
 server=
 trap '[ -z "$server" ] || kill "$server"; rm -rf "$tmp"' EXIT
 unset BDQUERY_JUNIT_DIR BDQUERY_PACKAGED BDQUERY_TARBALLS
+# This machine's architecture, and one that the builds take as foreign.
 native=$(dpkg --print-architecture)
+foreign=i386
+[ "$native" != i386 ] || foreign=amd64
 
 # The mirror: sid, whose Release file is past its Valid-Until, trixie,
 # valid until 2100, and a server's page of 200 for a suite it lacks.
@@ -128,14 +131,14 @@ refusals=(
 	"debian-build|"
 	"debian-build|sid"
 	"debian-build|--arch sid"
-	"debian-build|--nonsense sid out"
-	"debian-build|--host s390x --arch i386 sid out"
-	"debian-build|--autopkgtest --arch i386 sid out"
-	"debian-build|--autopkgtest --host s390x sid out"
-	"debian-build|--nocheck sid out"
-	"debian-build|--static sid out"
-	"debian-build|--harness $tmp sid out"
-	"debian-build|--host sid out"
+	"debian-build|--nonsense sid $tmp/out"
+	"debian-build|--host s390x --arch $foreign sid $tmp/out"
+	"debian-build|--autopkgtest --arch $foreign sid $tmp/out"
+	"debian-build|--autopkgtest --host s390x sid $tmp/out"
+	"debian-build|--nocheck sid $tmp/out"
+	"debian-build|--static sid $tmp/out"
+	"debian-build|--harness $tmp sid $tmp/out"
+	"debian-build|--host sid $tmp/out"
 	"debian-build|sid -out"
 	"debian-tarball|sid amd64"
 	"debian-tarball|--arch amd64 sid file"
@@ -157,7 +160,7 @@ done
 immediate=(
 	"BDQUERY_PACKAGED=$tmp/none|sid|no source package in $tmp/none; make it with DEB_BUILD_OPTIONS=nocheck scripts/package $tmp/none"
 	"BDQUERY_PACKAGED=$products/packaged BDQUERY_TARBALLS=$products|trixie|no tarball $products/trixie-$native.tar; make it with scripts/debian-tarball trixie $native $products/trixie-$native.tar"
-	"BDQUERY_PACKAGED=$products/packaged BDQUERY_TARBALLS=$products|--arch i386 sid|no tarball $products/sid-i386.tar; make it with scripts/debian-tarball sid i386 $products/sid-i386.tar"
+	"BDQUERY_PACKAGED=$products/packaged BDQUERY_TARBALLS=$products|--arch $foreign sid|no tarball $products/sid-$foreign.tar; make it with scripts/debian-tarball sid $foreign $products/sid-$foreign.tar"
 	"STUB_ROOT=|--host s390x sid|--host registers qemu-user's binfmt_misc entry, which needs root"
 )
 n=0
