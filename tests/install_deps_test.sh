@@ -70,7 +70,7 @@ test_packages='bash-completion dbus-bin dbus-daemon dbus-system-bus-common iprou
 	valgrind zsh'
 bench_packages='hyperfine time libglib2.0-bin systemd'
 check_packages='lintian man-db git diffoscope-minimal autopkgtest debian-archive-keyring
-	piuparts reprotest faketime disorderfs locales-all sudo blhc licensecheck sbuild mmdebstrap uidmap curl'
+	piuparts reprotest faketime disorderfs locales-all sudo blhc licensecheck sbuild mmdebstrap arch-test uidmap'
 fuzz_packages='clang libclang-rt-dev'
 all_packages="$build_packages $test_packages $bench_packages $check_packages $fuzz_packages"
 
@@ -169,7 +169,7 @@ build='build-essential:native debhelper-compat cmake pkgconf libdbus-1-dev libbl
 tests='bash-completion dbus-bin dbus-daemon dbus-system-bus-common iproute2 libgtest-dev mandoc mount valgrind:native zsh:native'
 no_tests='!bash-completion !dbus-bin !dbus-system-bus-common !iproute2 !libgtest-dev !mandoc !mount !valgrind:native !zsh:native'
 checks='lintian man-db git diffoscope-minimal autopkgtest debian-archive-keyring piuparts reprotest
-	faketime disorderfs locales-all sudo blhc licensecheck sbuild mmdebstrap uidmap curl'
+	faketime disorderfs locales-all sudo blhc licensecheck sbuild mmdebstrap arch-test uidmap'
 
 #     arch    user  groups          database              status  expected
 # Each group's packages on a machine that has none of them: the Build-

@@ -5,7 +5,8 @@
 # output, into which debian/rules copies ctest's JUnit results), or the
 # JUnit results of a ctest run themselves (a .xml file), and checks
 # that the suite ran and passed and that every test it skipped did so for
-# want of root; with --root, that none skipped at all. Prints the counts
+# want of root; with --root, that none skipped at all. A disabled test is
+# never a pass, nor a skip for want of root. Prints the counts
 # and the skipped tests. With BDQUERY_JUNIT_DIR set (scripts/ci), the JUnit
 # results are left there, named after the log, for the pass's counts.
 #
@@ -62,4 +63,8 @@ while IFS= read -r line; do
 		;;
 	esac
 done < <(junit_cases notrun "$junit"; echo)
+while IFS= read -r name; do
+	echo "$me: ${name%%  #*} is disabled" >&2
+	status=1
+done < <(junit_cases disabled "$junit" | grep -v '^    ')
 exit $status
