@@ -22,6 +22,8 @@
 logs ?= build-ci
 products ?= /nonexistent
 debian_build = env BDQUERY_TARBALLS=$(products) BDQUERY_PACKAGED=$(products)/packaged scripts/debian-build
+# What every pass of debian_build needs, besides its tarball.
+debian_build_needs = source sbuild-ids
 
 passes :=
 
@@ -30,6 +32,11 @@ passes += build
 build.user = root
 build.checks = makes the plain build with its tests, in build, for the passes that use it
 build.run = scripts/build build -DBUILD_TESTING=ON
+
+passes += sbuild-ids
+sbuild-ids.user = root
+sbuild-ids.checks = gives the user sbuild subordinate ids, once, for the builds in sbuild's unshare mode
+sbuild-ids.run = scripts/sbuild-ids
 
 passes += source
 source.user = root
@@ -58,7 +65,7 @@ cross_riscv64 := --nocheck
 
 define cross_pass
 passes += cross-$(1)
-cross-$(1).needs = tarball-sid-amd64 source $(if $(cross_$(1)),build)
+cross-$(1).needs = tarball-sid-amd64 $(debian_build_needs) $(if $(cross_$(1)),build)
 cross-$(1).user = plain
 cross-$(1).checks = the package cross-built for $(1) by sbuild in unstable, $(if $(filter --nocheck,$(cross_$(1))),without the suite; the tool cases on its tools under qemu-user,with the suite under qemu-user)$(if $(filter --static,$(cross_$(1))),; the static tools); the demo
 cross-$(1).run = $(debian_build) --host $(1) $(cross_$(1)) $(if $(cross_$(1)),--harness build) sid $(logs)/clean/cross-$(1)
@@ -66,25 +73,25 @@ endef
 $(foreach arch,$(cross_archs),$(eval $(call cross_pass,$(arch))))
 
 passes += bookworm
-bookworm.needs = tarball-bookworm-amd64 source
+bookworm.needs = tarball-bookworm-amd64 $(debian_build_needs)
 bookworm.user = plain
 bookworm.checks = the package built by sbuild with the suite in Debian 12, and its autopkgtest; then the demo and the package pass in a fresh Debian 12
 bookworm.run = $(debian_build) --autopkgtest bookworm $(logs)/clean/bookworm
 
 passes += trixie
-trixie.needs = tarball-trixie-amd64 source
+trixie.needs = tarball-trixie-amd64 $(debian_build_needs)
 trixie.user = plain
 trixie.checks = the same in Debian 13 without the autopkgtest; in the fresh system the cases that skipped in sbuild, as root
 trixie.run = $(debian_build) trixie $(logs)/clean/trixie
 
 passes += sid
-sid.needs = tarball-sid-amd64 source
+sid.needs = tarball-sid-amd64 $(debian_build_needs)
 sid.user = plain
 sid.checks = the same as trixie's in Debian unstable, with the autopkgtest
 sid.run = $(debian_build) --autopkgtest sid $(logs)/clean/sid
 
 passes += i386
-i386.needs = tarball-bookworm-i386 source
+i386.needs = tarball-bookworm-i386 $(debian_build_needs)
 i386.user = plain
 i386.checks = the package built by sbuild with the suite for i386 in Debian 12; the demo on its tools gives this machine's bytes
 i386.run = $(debian_build) --arch i386 bookworm $(logs)/clean/i386
