@@ -17,6 +17,8 @@
 set -uo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib.sh"
+# The makes it runs are its own, also inside a package build's make.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 src=${1:?usage: ci_runner_test.sh SOURCE_DIR CTEST}
 ctest=${2:?usage: ci_runner_test.sh SOURCE_DIR CTEST}
 tmp=$(temp_dir ci-runner-test)
