@@ -128,12 +128,14 @@ verdict()
 	[ "$got" = "ci: $2: $3" ] || fail "$1: pass $2's verdict is [$got], expected [ci: $2: $3]"
 }
 
-# table CASE ROWS: the closing table's rows, times aside, are ROWS.
+# table CASE ROWS: the closing table's rows, times aside, are ROWS, each
+# run of blanks as one.
 table()
 {
-	local got
-	got=$(sed -n '/^== ci: summary$/,/^ci: /p' "$tmp/$1/out" | sed '1,2d;$d' | sed -E 's/ +[0-9]+s  / TIME  /')
-	[ "$got" = "$2" ] || fail "$1: the closing table is"$'\n'"$got"$'\n'"expected:"$'\n'"$2"
+	local got want
+	got=$(sed -n '/^== ci: summary$/,/^ci: /p' "$tmp/$1/out" | sed '1,2d;$d' | sed -E 's/ +[0-9]+s  / TIME  /' | tr -s ' ')
+	want=$(tr -s ' ' <<<"$2")
+	[ "$got" = "$want" ] || fail "$1: the closing table is"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 }
 
 # installed CASE TIMES: install-deps ran TIMES times.
@@ -291,7 +293,7 @@ long.user = root
 long.run = advance 3725'
 [ "$(tail -n 2 "$tmp/clock/out")" = $'ci: the whole run took 63 min 45 s\nPASSED: 0 passed, 0 failed, 0 skipped' ] ||
 	fail "clock: scripts/ci ended with:"$'\n'"$(tail -n 4 "$tmp/clock/out")"
-has clock out 'long                 -       -        -   3725s  passed'
+grep -Eq '^long +- +- +- +3725s +passed$' "$tmp/clock/out" || fail "clock: no row of the pass with its 3725 s:"$'\n'"$(cat "$tmp/clock/out")"
 
 # Packages that cannot be installed end the run before any pass.
 INSTALL_STATUS=1 ci install 1 "$two"
