@@ -186,10 +186,10 @@ runs.needs = thing-x
 runs.user = root
 runs.run = tests e:ok f:ok
 made.user = root
-made.run = touch \$(products)/made
+made.run = sh -c 'test -d \"\$(products)\" && touch \"\$(products)/made\"'
 uses.needs = made
 uses.user = root
-uses.run = test -f \$(products)/made
+uses.run = sh -c 'test -d \"\$(products)\" && test -f \"\$(products)/made\"'
 clean.user = root
 clean.run = sh -c '[ -z \"\$\$MAKEFLAGS\$\$MAKELEVEL\" ] && ! { true >&3; } 2>/dev/null'" two logged runs uses clean
 installed pass 1
@@ -308,7 +308,7 @@ cp "$src/scripts/ci" "$src/scripts/ci-pass" "$src/scripts/ci-rules.mk" "$dir/top
 cp "$src/tests/lib.sh" "$dir/top/tests/"
 printf '#!/bin/sh\n' >"$dir/top/scripts/install-deps"
 chmod +x "$dir/top/scripts/install-deps"
-printf 'passes := wait\nwait.user = root\nwait.run = sh -c "test -d $(products) && touch %s/started && sleep 60"\ninclude scripts/ci-rules.mk\n' \
+printf 'passes := wait\nwait.user = root\nwait.run = sh -c "test -d \\"$(products)\\" && touch %s/started && sleep 60"\ninclude scripts/ci-rules.mk\n' \
 	"$dir" >"$dir/top/scripts/ci.mk"
 TMPDIR=$dir/tmp setsid "$dir/top/scripts/ci" >"$dir/out" 2>&1 </dev/null &
 run=$!
