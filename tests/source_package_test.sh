@@ -87,8 +87,8 @@ echo "a stand-in" >"$deb"
 EOF
 chmod +x "$tmp/bin/dpkg-buildpackage"
 for run in 1 2; do
-	PATH=$tmp/bin:$PATH TMPDIR=$tmp/tmp "$tmp/top/scripts/package" "$tmp/top/out" >"$tmp/package.out" 2>"$tmp/package.err" ||
+	PATH=$tmp/bin:$PATH TMPDIR=$tmp/tmp "$tmp/top/scripts/package" "$tmp/top/doc/out" >"$tmp/package.out" 2>"$tmp/package.err" ||
 		fail "scripts/package, run $run, failed: $(cat "$tmp/package.err")"
-	same "scripts/package, run $run, into an OUTDIR in the tree" "$tmp/top/out/bdquery_$version.tar.xz"
+	same "scripts/package, run $run, into an OUTDIR deep in the tree" "$tmp/top/doc/out/bdquery_$version.tar.xz"
 done
 finish source-package "$(wc -l <"$tmp/expected") files in each source package, the tree's sources"
