@@ -72,7 +72,9 @@ done
 
 # Stubs: the apt sources name that mirror; mmdebstrap makes its target
 # with its options in it; sbuild (whose environment debian-build clears)
-# fails, or with a file "wait" beside it says it started and waits;
+# prints the log that STUB_LOG names and leaves the autopkgtest summary
+# that STUB_SUMMARY names, or fails, or with a file "wait" beside it says
+# it started and waits;
 # id says a plain user, or root with STUB_ROOT.
 mkdir "$tmp/bin"
 cat >"$tmp/bin/apt-get" <<EOF
@@ -86,6 +88,12 @@ echo "mmdebstrap $*" >"$last2"
 EOF
 cat >"$tmp/bin/sbuild" <<'EOF'
 #!/bin/sh
+# A build that passes: its log, and the autopkgtest's summary where asked.
+if [ -n "${STUB_LOG:-}" ]; then
+	cat "$STUB_LOG"
+	[ -z "${STUB_SUMMARY:-}" ] || cp "$STUB_SUMMARY" autopkgtest.summary
+	exit 0
+fi
 if [ -e "$(dirname "$0")/wait" ]; then
 	: >"$(dirname "$0")/started"
 	exec sleep 60
@@ -218,9 +226,56 @@ done
 [ "$(ls -A "$tmp/tarballs" | paste -sd ' ')" = "sid.tar trixie.tar" ] ||
 	fail "debian-tarball left beside its tarballs: $(ls -A "$tmp/tarballs")"
 
+# sbuild's environment is cleared: the stubs' settings go in files.
+# build_log NAME TEST:KIND...: a package build's log holding ctest's JUnit
+# results of tests that pass (ok), skip for want of root (root) or skip
+# for another reason (other).
+build_log()
+{
+	local dir=$tmp/$1.ctest word
+	shift
+	mkdir "$dir"
+	for word; do
+		case ${word#*:} in
+		ok) echo "add_test(${word%%:*} sh -c \"exit 0\")" ;;
+		root) echo "add_test(${word%%:*} sh -c \"echo 'needs root: a reason'; exit 77\")" ;;
+		other) echo "add_test(${word%%:*} sh -c \"echo 'no reason'; exit 77\")" ;;
+		esac
+		[ "${word#*:}" = ok ] || echo "set_tests_properties(${word%%:*} PROPERTIES SKIP_RETURN_CODE 77)"
+	done >"$dir/CTestTestfile.cmake"
+	ctest --test-dir "$dir" --output-junit "$dir/results.xml" >/dev/null
+	{ echo '--- begin ctest JUnit results ---'; cat "$dir/results.xml"; echo '--- end ctest JUnit results ---'; } >"$dir.log"
+}
+# A build whose suite skipped a test without needing root fails; so does
+# one whose autopkgtest did not pass (SKIP), each with its line.
+shared=(BDQUERY_PACKAGED="$products/packaged" BDQUERY_TARBALLS="$products")
+build_log badskip a:ok b:root s:other
+printf '#!/bin/sh\nexport STUB_LOG=%s\nexec %s/sbuild "$@"\n' "$tmp/badskip.ctest.log" "$tmp/bin" >"$tmp/badskip.sbuild"
+build_log goodsuite a:ok b:root
+printf 'demo                 SKIP\ninstalled-tools      PASS\n' >"$tmp/summary"
+printf '#!/bin/sh\nexport STUB_LOG=%s STUB_SUMMARY=%s\nexec %s/sbuild "$@"\n' "$tmp/goodsuite.ctest.log" "$tmp/summary" "$tmp/bin" \
+	>"$tmp/autopkgtest-skip.sbuild"
+chmod +x "$tmp"/*.sbuild
+checked=(
+	"badskip||package_build_suite.sh: s skipped without needing root"
+	"badskip||debian-build: sid: the suite of the build as a plain user, in $tmp/badskip/build.log"
+	"autopkgtest-skip|--autopkgtest|debian-build: the autopkgtest demo failed; its whole log: $tmp/autopkgtest-skip/build.log"
+)
+for c in "${checked[@]}"; do
+	IFS='|' read -r name option line <<<"$c"
+	rm -rf "$tmp/$name.tmp" "$tmp/sbuild-bin"
+	mkdir "$tmp/sbuild-bin"
+	ln -s "$tmp/$name.sbuild" "$tmp/sbuild-bin/sbuild"
+	# shellcheck disable=SC2086
+	run "$name" "${shared[@]}" PATH="$tmp/sbuild-bin:$PATH" -- "$src/scripts/debian-build" $option sid "$tmp/$name"
+	status=$?
+	[ $status -eq 1 ] && grep -qxF -- "$line" "$tmp/$name.out" ||
+		fail "debian-build $option with a build that $name: status $status, no [$line] in: $(cat "$tmp/$name.out")"
+done
+rm -rf "$tmp/sbuild-bin"
+
 # No temporary directory outlives a run: after sbuild failed, and after a
 # SIGTERM to the run's process group while sbuild runs.
-shared=(BDQUERY_PACKAGED="$products/packaged" BDQUERY_TARBALLS="$products")
 run sbuild-fails "${shared[@]}" -- "$src/scripts/debian-build" sid "$tmp/sbuild-fails"
 status=$?
 [ $status -eq 1 ] && grep -q "^debian-build: sbuild failed; its whole log: $tmp/sbuild-fails/build.log$" \
