@@ -195,6 +195,32 @@ if [ "$(/usr/bin/id -u)" -eq 0 ]; then
 		"$tmp/noids.out" || fail "no subordinate ids: status $status, $(cat "$tmp/noids.out")"
 fi
 
+# As root, sbuild-ids gives sbuild the 65536 ids above every range given so
+# far, from 100000 on (files of the case's own bound over /etc/subuid and
+# /etc/subgid in a mount namespace; usermod a stub that says what it got).
+if [ "$(/usr/bin/id -u)" -eq 0 ] && getent passwd sbuild >/dev/null; then
+	printf '#!/bin/sh\necho "usermod $*"\n' >"$tmp/bin/usermod"
+	chmod +x "$tmp/bin/usermod"
+	ranges=(
+	"||100000-165535"
+	"u:100000:65536|u:100000:65536\nv:300000:1000|301000-366535"
+	)
+	n=0
+	for c in "${ranges[@]}"; do
+		IFS='|' read -r uids gids expected <<<"$c"
+		n=$((n + 1))
+		printf "${uids:+$uids\n}" >"$tmp/subuid$n"
+		printf "${gids:+$gids\n}" >"$tmp/subgid$n"
+		# shellcheck disable=SC2016 # for the shell of the namespace
+		run ids$n STUB_ROOT=1 -- unshare --mount sh -c 'mount --bind "$1" /etc/subuid && mount --bind "$2" /etc/subgid &&
+			exec "$3"' sh "$tmp/subuid$n" "$tmp/subgid$n" "$src/scripts/sbuild-ids"
+		status=$?
+		[ $status -eq 0 ] && grep -qx "usermod --add-subuids $expected --add-subgids $expected sbuild" "$tmp/ids$n.out" ||
+			fail "sbuild-ids with the ranges [$uids] [$gids]: status $status, expected $expected: $(cat "$tmp/ids$n.out")"
+	done
+	rm "$tmp/bin/usermod"
+fi
+
 # The mirror's suites: one it lacks (404), one whose page is no Release
 # file, one expired (apt is told, and the line says so), one valid; the
 # tarball appears only for a suite the mirror serves, readable by all.
