@@ -6,12 +6,16 @@
 # Blanks, tabs and line breaks count as one blank. And bdquery(1) shows
 # the device-name limit that the tool keeps.
 #
-#   man_texts.sh DOC_DIR BDQUERY BUSEAR
+# hcid-sim(1) gives the largest numbers that hcid-sim takes, as its
+# refusals of the next ones state them.
+#
+#   man_texts.sh DOC_DIR BDQUERY BUSEAR HCID_SIM
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-doc=${1:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
-bdquery=${2:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
-busear=${3:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR}
+doc=${1:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR HCID_SIM}
+bdquery=${2:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR HCID_SIM}
+busear=${3:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR HCID_SIM}
+hcid_sim=${4:?usage: man_texts.sh DOC_DIR BDQUERY BUSEAR HCID_SIM}
 tmp=$(temp_dir man-texts)
 trap 'rm -rf "$tmp"' EXIT
 failures=0 count=0
@@ -75,6 +79,22 @@ elif [[ " $(render bdquery.1) " != *" $limit characters"* ]]; then
 	echo "FAIL: bdquery takes device names of at most $limit characters; bdquery.1 does not say \"$limit characters\""
 	failures=$((failures + 1))
 fi
+
+# hcid-sim's bounds: the records of a reply, a delay's milliseconds, the
+# delays of a rule; each refusal names the bound, which hcid-sim(1) shows.
+many_delays=$(for _ in $(seq 1000); do printf 'delay 1 '; done)
+for action in 'records 999999999' 'delay 999999999 records 1' "${many_delays}records 1"; do
+	count=$((count + 1))
+	said=$("$hcid_sim" --print "$action" 2>&1 >/dev/null)
+	bound=$(grep -oE '(from 0 to|more than) [0-9]+' <<<"$said" | grep -oE '[0-9]+$')
+	if [ -z "$bound" ]; then
+		echo "FAIL: hcid-sim --print '${action:0:30}...' named no bound: [$said]"
+		failures=$((failures + 1))
+	elif [[ " $(render hcid-sim.1) " != *[!0-9]"$bound"[!0-9]* ]]; then
+		echo "FAIL: hcid-sim takes at most $bound ([$said]); hcid-sim.1 does not show that number"
+		failures=$((failures + 1))
+	fi
+done
 
 echo "$count texts, $failures failed"
 [ "$failures" -eq 0 ]
