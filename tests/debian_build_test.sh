@@ -182,10 +182,21 @@ for c in "${immediate[@]}"; do
 		fail "debian-build $args with $settings: status $status, expected [$message], got [$(cat "$tmp/fails$n.out")]"
 done
 
-# As root, sbuild's user without subordinate ids is refused at once, with
-# the script that gives them (an empty /etc/subuid in a mount namespace of
-# the case's own).
+# The cases as root bind files of their own over /etc/subuid and
+# /etc/subgid in a mount namespace; where there is none (a plain chroot),
+# they skip, with the reason.
+as_root=0 no_namespace=
 if [ "$(/usr/bin/id -u)" -eq 0 ]; then
+	if no_namespace=$(unshare --mount true 2>&1); then
+		as_root=1
+	else
+		no_namespace=${no_namespace:-unshare --mount failed}
+	fi
+fi
+
+# As root, sbuild's user without subordinate ids is refused at once, with
+# the script that gives them.
+if [ $as_root -eq 1 ]; then
 	: >"$tmp/subuid"
 	# shellcheck disable=SC2016 # for the shell of the namespace
 	run noids STUB_ROOT=1 -- unshare --mount sh -c 'mount --bind "$1" /etc/subuid && shift && exec "$@"' sh "$tmp/subuid" \
@@ -198,7 +209,7 @@ fi
 # As root, sbuild-ids gives sbuild the 65536 ids above every range given so
 # far, from 100000 on (files of the case's own bound over /etc/subuid and
 # /etc/subgid in a mount namespace; usermod a stub that says what it got).
-if [ "$(/usr/bin/id -u)" -eq 0 ] && getent passwd sbuild >/dev/null; then
+if [ $as_root -eq 1 ] && getent passwd sbuild >/dev/null; then
 	printf '#!/bin/sh\necho "usermod $*"\n' >"$tmp/bin/usermod"
 	chmod +x "$tmp/bin/usermod"
 	ranges=(
@@ -326,4 +337,8 @@ else
 	fail "sbuild did not start: $(cat "$tmp/term.out")"
 fi
 
+if [ -n "$no_namespace" ] && [ $failures -eq 0 ]; then
+	echo "debian_build_test.sh: the cases as root need a private mount namespace, but: $no_namespace"
+	exit 77
+fi
 finish debian_build_test.sh "what a user meets: refusals, missing products and suites, no temporary directory left"
