@@ -171,7 +171,9 @@ declare -A accepted=(
 # lintian gets the source and binary packages themselves.
 lintian_input=("$out/bdquery_${version}_$arch.changes")
 [ "${1:-}" != --built ] || lintian_input=("$out/bdquery_$version.dsc" "$out"/*.deb)
-lintian --pedantic --display-info --fail-on none "${lintian_input[@]}" \
+# Its own temporary files, which it leaves, go with the test's.
+mkdir "$tmp/lintian-tmp"
+TMPDIR=$tmp/lintian-tmp lintian --pedantic --display-info --fail-on none "${lintian_input[@]}" \
 	>"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian did not run"; }
 while IFS= read -r line; do
 	case $line in
