@@ -30,7 +30,9 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/bin"
 cat >"$tmp/bin/tests" <<'EOF'
 #!/usr/bin/env bash
-dir=$(mktemp -d "$CASE_DIR/ctest.XXXXXX")
+# A run whose directories are not set writes nowhere.
+dir=$(mktemp -d "${CASE_DIR:?}/ctest.XXXXXX")
+: "${BDQUERY_JUNIT_DIR:?}"
 for word; do
 	name=${word%%:*}
 	case ${word#*:} in
