@@ -69,19 +69,17 @@ printf '#!/bin/sh\n[ "$*" = +%%s ] && exec cat "$CLOCK"\nexec /bin/date "$@"\n' 
 printf '#!/bin/sh\necho $(($(cat "$CLOCK") + $1)) >"$CLOCK.new" && mv "$CLOCK.new" "$CLOCK"\n' >"$tmp/bin/advance"
 chmod +x "$tmp/bin"/*
 
-# ci CASE STATUS DECLARATIONS [ARG...]: scripts/ci ARGS in a copy of the
-# tree whose scripts/ci.mk holds DECLARATIONS; its status must be STATUS.
-# Its output is in $tmp/CASE/out and err, its logs in
-# $tmp/CASE/top/build-ci, its TMPDIR $tmp/CASE/tmp. install-deps logs
-# that it ran and exits with INSTALL_STATUS.
-ci()
+# tree CASE DECLARATIONS: in $tmp/CASE, a copy of the runner in top whose
+# scripts/ci.mk holds DECLARATIONS, an empty TMPDIR tmp and the clock at
+# 1000 s. Its install-deps logs that it ran, takes 100 s of the clock and
+# exits with INSTALL_STATUS.
+tree()
 {
-	local case=$1 want=$2 declarations=$3 dir=$tmp/$1 status
-	shift 3
+	local dir=$tmp/$1
 	mkdir -p "$dir/top/scripts" "$dir/top/tests" "$dir/tmp"
 	cp "$src/scripts/ci" "$src/scripts/ci-pass" "$src/scripts/ci-rules.mk" "$dir/top/scripts/"
 	cp "$src/tests/lib.sh" "$dir/top/tests/"
-	printf '%s\ninclude scripts/ci-rules.mk\n' "$declarations" >"$dir/top/scripts/ci.mk"
+	printf '%s\ninclude scripts/ci-rules.mk\n' "$2" >"$dir/top/scripts/ci.mk"
 	cat >"$dir/top/scripts/install-deps" <<'EOF'
 #!/bin/sh
 echo "install-deps $*" >>"$CASE_DIR/installed"
@@ -91,8 +89,25 @@ exit "${INSTALL_STATUS:-0}"
 EOF
 	chmod +x "$dir/top/scripts/install-deps"
 	echo 1000 >"$dir/clock"
-	CASE_DIR=$dir CTEST=$ctest CLOCK=$dir/clock TMPDIR=$dir/tmp PATH="$tmp/bin:$PATH" \
-		"$dir/top/scripts/ci" "$@" >"$dir/out" 2>"$dir/err" </dev/null
+}
+
+# in_tree CASE COMMAND...: COMMAND with the environment of CASE's runs.
+in_tree()
+{
+	local dir=$tmp/$1
+	shift
+	CASE_DIR=$dir CTEST=$ctest CLOCK=$dir/clock TMPDIR=$dir/tmp PATH="$tmp/bin:$PATH" "$@"
+}
+
+# ci CASE STATUS DECLARATIONS [ARG...]: scripts/ci ARGS in CASE's tree with
+# DECLARATIONS; its status must be STATUS. Its output is in $tmp/CASE/out
+# and err, its logs in $tmp/CASE/top/build-ci.
+ci()
+{
+	local case=$1 want=$2 dir=$tmp/$1 status
+	tree "$case" "$3"
+	shift 3
+	in_tree "$case" "$dir/top/scripts/ci" "$@" >"$dir/out" 2>"$dir/err" </dev/null
 	status=$?
 	[ "$status" -eq "$want" ] ||
 		fail "$case: status $status, expected $want; stdout:"$'\n'"$(cat "$dir/out")"$'\n'"stderr: $(cat "$dir/err")"
@@ -305,26 +320,16 @@ has install out "ci: scripts/install-deps failed; its whole log: $tmp/install/to
 # The run's products directory is there for its passes, and gone after a
 # run stopped by a signal to its process group, as a CI's timeout stops it.
 dir=$tmp/stopped
-mkdir -p "$dir/top/scripts" "$dir/top/tests" "$dir/tmp"
-cp "$src/scripts/ci" "$src/scripts/ci-pass" "$src/scripts/ci-rules.mk" "$dir/top/scripts/"
-cp "$src/tests/lib.sh" "$dir/top/tests/"
-printf '#!/bin/sh\n' >"$dir/top/scripts/install-deps"
-chmod +x "$dir/top/scripts/install-deps"
-printf 'passes := wait\nwait.user = root\nwait.run = sh -c "test -d \\"$(products)\\" && touch %s/started && sleep 60"\ninclude scripts/ci-rules.mk\n' \
-	"$dir" >"$dir/top/scripts/ci.mk"
-TMPDIR=$dir/tmp setsid "$dir/top/scripts/ci" >"$dir/out" 2>&1 </dev/null &
+tree stopped "passes := wait
+wait.user = root
+wait.run = sh -c 'test -d \"\$(products)\" && touch $dir/started && sleep 60'"
+# exec: the background process is setsid, whose group gets the signal.
+in_tree stopped exec setsid "$dir/top/scripts/ci" >"$dir/out" 2>&1 </dev/null &
 run=$!
-for _ in $(seq 200); do
-	[ ! -e "$dir/started" ] || break
-	sleep 0.1
-done
-if [ -e "$dir/started" ]; then
+ended() { ! kill -0 "$run" 2>/dev/null; }
+if wait_for 200 test -e "$dir/started"; then
 	kill -TERM -- "-$run"
-	for _ in $(seq 100); do
-		kill -0 "$run" 2>/dev/null || break
-		sleep 0.1
-	done
-	kill -0 "$run" 2>/dev/null && fail "stopped: scripts/ci still runs 10 s after SIGTERM"
+	wait_for 100 ended || fail "stopped: scripts/ci still runs 10 s after SIGTERM"
 	[ -z "$(ls -A "$dir/tmp")" ] || fail "stopped: left in TMPDIR: $(ls -A "$dir/tmp")"
 else
 	fail "stopped: the pass did not start in 20 s:"$'\n'"$(cat "$dir/out")"

@@ -194,13 +194,20 @@ if [ "$(/usr/bin/id -u)" -eq 0 ]; then
 	fi
 fi
 
+# with-ids SUBUID SUBGID COMMAND...: COMMAND in a mount namespace where
+# those files stand for /etc/subuid and /etc/subgid.
+cat >"$tmp/bin/with-ids" <<'EOF'
+#!/bin/sh
+# shellcheck disable=SC2016 # for the shell of the namespace
+exec unshare --mount sh -c 'mount --bind "$1" /etc/subuid && mount --bind "$2" /etc/subgid && shift 2 && exec "$@"' sh "$@"
+EOF
+chmod +x "$tmp/bin/with-ids"
+
 # As root, sbuild's user without subordinate ids is refused at once, with
 # the script that gives them.
 if [ $as_root -eq 1 ]; then
-	: >"$tmp/subuid"
-	# shellcheck disable=SC2016 # for the shell of the namespace
-	run noids STUB_ROOT=1 -- unshare --mount sh -c 'mount --bind "$1" /etc/subuid && shift && exec "$@"' sh "$tmp/subuid" \
-		"$src/scripts/debian-build" sid "$tmp/noids"
+	: >"$tmp/noids"
+	run noids STUB_ROOT=1 -- with-ids "$tmp/noids" "$tmp/noids" "$src/scripts/debian-build" sid "$tmp/noids.out.d"
 	status=$?
 	[ $status -eq 1 ] && grep -qx "debian-build: the user sbuild has no subordinate ids; give them with scripts/sbuild-ids" \
 		"$tmp/noids.out" || fail "no subordinate ids: status $status, $(cat "$tmp/noids.out")"
@@ -220,11 +227,9 @@ if [ $as_root -eq 1 ] && getent passwd sbuild >/dev/null; then
 	for c in "${ranges[@]}"; do
 		IFS='|' read -r uids gids expected <<<"$c"
 		n=$((n + 1))
-		printf "${uids:+$uids\n}" >"$tmp/subuid$n"
-		printf "${gids:+$gids\n}" >"$tmp/subgid$n"
-		# shellcheck disable=SC2016 # for the shell of the namespace
-		run ids$n STUB_ROOT=1 -- unshare --mount sh -c 'mount --bind "$1" /etc/subuid && mount --bind "$2" /etc/subgid &&
-			exec "$3"' sh "$tmp/subuid$n" "$tmp/subgid$n" "$src/scripts/sbuild-ids"
+		printf '%b' "${uids:+$uids\n}" >"$tmp/subuid$n"
+		printf '%b' "${gids:+$gids\n}" >"$tmp/subgid$n"
+		run ids$n STUB_ROOT=1 -- with-ids "$tmp/subuid$n" "$tmp/subgid$n" "$src/scripts/sbuild-ids"
 		status=$?
 		[ $status -eq 0 ] && grep -qx "usermod --add-subuids $expected --add-subgids $expected sbuild" "$tmp/ids$n.out" ||
 			fail "sbuild-ids with the ranges [$uids] [$gids]: status $status, expected $expected: $(cat "$tmp/ids$n.out")"
@@ -322,11 +327,7 @@ mkdir "$tmp/term.tmp"
 touch "$tmp/bin/wait"
 env TMPDIR="$tmp/term.tmp" "${shared[@]}" setsid "$src/scripts/debian-build" sid "$tmp/term" >"$tmp/term.out" 2>&1 &
 build=$!
-for _ in $(seq 100); do
-	[ ! -e "$tmp/bin/started" ] || break
-	sleep 0.1
-done
-if [ -e "$tmp/bin/started" ]; then
+if wait_for 100 test -e "$tmp/bin/started"; then
 	kill -TERM -- "-$build"
 	wait "$build"
 	status=$?

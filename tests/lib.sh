@@ -43,6 +43,19 @@ ctest_names()
 	"$ctest" --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'
 }
 
+# wait_for TENTHS COMMAND...: runs COMMAND every tenth of a second until
+# it succeeds, at most TENTHS times; succeeds when it did.
+wait_for()
+{
+	local tries=$1
+	shift
+	until "$@"; do
+		tries=$((tries - 1))
+		[ "$tries" -gt 0 ] || return 1
+		sleep 0.1
+	done
+}
+
 # temp_dir NAME: a new directory NAME.XXXXXX under TMPDIR (else /tmp).
 temp_dir()
 {
