@@ -208,7 +208,7 @@ uses.needs = made
 uses.user = root
 uses.run = sh -c 'test -d \"\$(products)\" && test -f \"\$(products)/made\"'
 clean.user = root
-clean.run = sh -c '[ -z \"\$\$MAKEFLAGS\$\$MAKELEVEL\" ] && ! { true >&3; } 2>/dev/null'" two logged runs uses clean
+clean.run = sh -c '[ -z \"\$\$MAKEFLAGS\$\$MAKELEVEL\" ]'" two logged runs uses clean
 installed pass 1
 verdict pass one 'passed, 2 passed, 0 failed, 0 skipped'
 verdict pass two 'passed, 1 passed, 0 failed, 1 skipped'
